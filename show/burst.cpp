@@ -1,6 +1,8 @@
 // The burst of roses on the 30th tick of the burst timer, and the countdown tick that writes
 // the message, lays a row of roses along the bottom, sets the banner and ends the program.
 
+#include <algorithm>
+
 #include "media/catalogue.h"
 #include "show/show.h"
 #include "show/texts.h"
@@ -21,10 +23,12 @@ void RunFlowerBurst() {
         stage::LoadPicture(media::RosePic03()), stage::LoadPicture(media::RosePic04()),
         stage::LoadPicture(media::RosePic15()),
     };
-    ScatterFlowers(1, Choose(choice, {pictures[0], pictures[1], pictures[2], pictures[3],
-                                      pictures[4]}));
+    ScatterFlowers(
+        1, Choose(choice, {pictures[0], pictures[1], pictures[2], pictures[3], pictures[4]}));
   }
   stage::ClearCanvas(kCanvas);  // back to the frozen frame
+  // A sender's countdown keeps the message up that many ticks before the end.
+  if (texts::SenderSettings().countdown > 0) g_countdown = texts::SenderSettings().countdown;
   SetInt(kCountdownTimer, stage::timer_property::kInterval, 1000);
 }
 
@@ -68,10 +72,12 @@ void OnCountdownTimer() {
                        stage::kTransparentWhite);
   }
 
-  if (g_countdown < 10) {
+  // The banner counts from the sender's countdown (the tick that first writes the message shows
+  // none); for ten seconds or fewer that is the same as counting below ten.
+  if (g_countdown < std::max<std::int32_t>(10, texts::SenderSettings().countdown)) {
     {
-      const stage::Text banner = texts::BannerStart() + stage::IntToText(g_countdown) +
-                                 texts::BannerEnd();
+      const stage::Text banner =
+          texts::BannerStart() + stage::IntToText(g_countdown) + texts::BannerEnd();
       stage::SetProperty(kBanner, kCaption, banner);
     }
     stage::MoveControl(kBanner, 0, Trunc(stage::ScreenHeight() - 80.0), stage::ScreenWidth(), 80);
