@@ -1,0 +1,15 @@
+# birthday-preview: renders the show headlessly to an MP4 or to PNG stills, for the sender.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PREVIEW_FFMPEG REQUIRED IMPORTED_TARGET
+                  libavcodec libavformat libavutil libswscale libswresample)
+add_executable(birthday-preview
+  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/encoding.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp
+)
+target_link_libraries(birthday-preview PRIVATE show_program stage_headless stage_picture
+                      PkgConfig::PREVIEW_FFMPEG Threads::Threads show_warnings)
+install(TARGETS birthday-preview RUNTIME DESTINATION bin)
+if(TARGET birthday-show)
+  install(TARGETS birthday-show RUNTIME DESTINATION bin)
+endif()
