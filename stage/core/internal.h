@@ -59,7 +59,8 @@ struct StageState {
   std::vector<TimerState*> timers;
 
   // Program end.
-  void (*exit_routine)() = nullptr;
+  // Taken by whichever end comes first: the end procedure runs it, a fatal report drops it.
+  std::atomic<void (*)()> exit_routine{nullptr};
   std::atomic<int> suspension{0};
   bool ending = false;
   bool loop_started = false;

@@ -197,8 +197,7 @@ void ParkWorkers() {
   s.ending = true;
   s.definitions.clear();
   ParkWorkers();
-  if (auto routine = s.exit_routine) {
-    s.exit_routine = nullptr;
+  if (auto routine = s.exit_routine.exchange(nullptr)) {
     if (TraceEnabled()) TraceLine("ExitRoutine", "");
     routine();
   }
@@ -226,13 +225,17 @@ Text FatalMessage(std::int32_t code) {
 
 [[noreturn]] void FatalReport(std::int32_t code, const Text& message) {
   StageState& s = State();
+  // A worker's report that finds the program already ending comes too late to change its end:
+  // it stops here, before its box and after it, and leaves the exit routine to the end procedure.
+  ParkIfEnding();
   s.suspension.fetch_add(1);
   const Text crlf = "\r\n";
   Text text = Utf8ToGbk("运行时出错!") + crlf + crlf;
   if (code != 0) text += Utf8ToGbk("错误代码：") + std::to_string(code) + crlf + crlf;
   if (!message.empty()) text += Utf8ToGbk("错误信息：") + message + crlf;
   s.backend->ShowErrorBox(Utf8ToGbk("错误"), text);
-  s.exit_routine = nullptr;
+  ParkIfEnding();
+  s.exit_routine.store(nullptr);
   EndProcedure(-1);
 }
 
@@ -271,7 +274,7 @@ void RunProgram(int (*program_start)()) {
   EndProcedure(0);
 }
 
-void SetExitRoutine(void (*routine)()) { State().exit_routine = routine; }
+void SetExitRoutine(void (*routine)()) { State().exit_routine.store(routine); }
 
 void RunEventLoop() {
   StageState& s = State();

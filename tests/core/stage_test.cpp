@@ -285,6 +285,31 @@ TEST_F(StageTest, FatalReportShowsTheBoxAndExitsMinusOne) {
               ExitedWithCode(255), "错误: 运行时出错!\r\n\r\n错误代码：1");
 }
 
+// A worker's box still open when the program ends by itself: the end goes its way (exit code 0,
+// the exit routine once), and the report, once its box is closed, changes nothing.
+class SlowReaderBackend : public HeadlessBackend {
+ public:
+  void ShowErrorBox(const Text& title, const Text& text) override {
+    HeadlessBackend::ShowErrorBox(title, text);
+    clock().Sleep(Milliseconds(1000), "the box to be read");
+  }
+};
+void FatalFromWorker(std::int32_t) {
+  Delay(500);
+  ReportRuntimeError(1);
+}
+void EndWhileTheBoxIsOpen() {
+  SetExitRoutine([] { std::fprintf(stderr, "exit routine at %lld\n", (long long)NowMs()); });
+  StartThread(FatalFromWorker);
+  Delay(1000);
+  EndProgram(0);
+}
+TEST_F(StageTest, ProgramEndingWhileAWorkersBoxIsOpenKeepsItsExitRoutine) {
+  EXPECT_EXIT(RunScenario({TestWindow({}, EndWhileTheBoxIsOpen)}, new SlowReaderBackend),
+              ExitedWithCode(0), "exit routine at 1500\n$");
+}
+
+
 void StageErrorText() {
   // A stage failure carries no code line.
   MoveControl(Ref(0x16001234), 1, 2);
