@@ -19,7 +19,8 @@ run() {
   local expected=$1
   shift
   local code=0
-  timeout -k 5 300 "$show" "$@" 2>"$build/tsan-show.err" || code=$?
+  # A small screen: the threads and their timeline are the same, the drawing is cheaper.
+  timeout -k 5 300 "$show" --size 800x600 "$@" 2>"$build/tsan-show.err" || code=$?
   if [ "$code" -ne "$expected" ]; then
     echo "FAILED ($code, expected $expected): fault_show $*"
     grep -A30 "WARNING: ThreadSanitizer" "$build/tsan-show.err" | head -60 || tail -20 "$build/tsan-show.err"
