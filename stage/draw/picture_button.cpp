@@ -40,19 +40,17 @@ class PictureButton : public Painter {
 
   void Paint(const Surface& fb, const Region& area) override {
     const ScreenBitmap* picture = Current();
+    if (picture == nullptr) {
+      area.ForEachRect([&](const Rect& piece) { Fill(fb, piece, 0); });
+      return;
+    }
     const Rect r = layer()->rect();
-    area.ForEachRect([&](const Rect& piece) {
-      if (picture == nullptr) {
-        Fill(fb, piece, 0);
-        return;
-      }
-      const Rect covered{r.left, r.top, r.left + picture->width, r.top + picture->height};
-      const Region inside = Region(piece).Intersect(covered);
-      inside.ForEachRect([&](const Rect& p) {
-        BlitRop(fb, p, ViewOf(*picture), p.left - r.left, p.top - r.top, kRopCopy, 0);
-      });
-      Region(piece).Subtract(inside).ForEachRect([&](const Rect& p) { Fill(fb, p, 0); });
+    const Rect covered{r.left, r.top, r.left + picture->width, r.top + picture->height};
+    const Region inside = area.Intersect(covered);
+    inside.ForEachRect([&](const Rect& p) {
+      BlitRop(fb, p, ViewOf(*picture), p.left - r.left, p.top - r.top, kRopCopy, 0);
     });
+    if (inside != area) area.Subtract(inside).ForEachRect([&](const Rect& p) { Fill(fb, p, 0); });
   }
 
  private:
