@@ -12,6 +12,11 @@ Painter* PainterOf(const Layer& layer) {
   return dynamic_cast<Painter*>(layer.behavior());
 }
 
+bool Overlap(const Rect& a, const Rect& b) {
+  return !a.empty() && !b.empty() && a.left < b.right && b.left < a.right && a.top < b.bottom &&
+         b.top < a.bottom;
+}
+
 Layer* TopOf(Layer& layer) {
   Layer* top = &layer;
   while (top->parent() != nullptr) top = top->parent();
@@ -38,7 +43,7 @@ void Compositor::AdoptRoot(Layer& layer) {
   root_ = top;
   const Rect r = root_->rect();
   ResizeFramebuffer(r.width(), r.height());
-  regions_valid_ = false;
+  ForgetRegions();
   frame_changed_ = true;
 }
 
@@ -77,38 +82,74 @@ Region Compositor::ShapeOf(const Layer& layer, const Rect& rect) const {
   return shape;
 }
 
-void Compositor::RefreshVisibleRegions() {
-  if (root_ == nullptr) {
-    visible_.clear();
-    root_visible_ = Region();
-    return;
-  }
-  if (regions_valid_ && order_ == root_->children()) return;
+void Compositor::FollowZOrder() {
+  if (root_ == nullptr || order_ == root_->children()) return;
   order_ = root_->children();
-  visible_.clear();
-  const Rect client = ClientRect();
-  if (!root_->visible()) {
-    root_visible_ = Region();
-    regions_valid_ = true;
-    return;
+  ForgetVisibleRegions();
+}
+
+void Compositor::ForgetRegions() {
+  regions_.clear();
+  root_visible_.reset();
+}
+
+void Compositor::ForgetVisibleRegions() {
+  for (auto& [layer, regions] : regions_) regions.visible.reset();
+  root_visible_.reset();
+}
+
+// `layer` took a new shape somewhere inside `before` and `after` (client coordinates): only its
+// own regions and the visible regions beneath it that reach there can have changed.
+void Compositor::ForgetChange(const Layer& layer, const Rect& before, const Rect& after) {
+  regions_.erase(&layer);
+  FollowZOrder();
+  const auto at = std::find(order_.begin(), order_.end(), &layer);
+  if (at == order_.end()) return;  // not a child of the root: no region depends on it
+  const auto reaches = [&](const Rect& r) { return Overlap(r, before) || Overlap(r, after); };
+  for (auto below = at + 1; below != order_.end(); ++below) {
+    const auto it = regions_.find(*below);
+    if (it != regions_.end() && reaches(it->second.shape_bounds)) it->second.visible.reset();
   }
-  Region covered;
-  for (const Layer* child : order_) {  // topmost first
-    if (!child->shown()) continue;
-    Region shape = ShapeOf(*child, child->rect()).Intersect(client);
-    if (shape.empty()) continue;
-    visible_[child] = shape.Subtract(covered);
-    covered |= shape;
+  if (reaches(ClientRect())) root_visible_.reset();
+}
+
+Compositor::Regions& Compositor::RegionsOf(const Layer& layer) {
+  Regions& regions = regions_[&layer];
+  if (!regions.shape) {
+    regions.shape = ShapeOf(layer, layer.rect()).Intersect(ClientRect());
+    regions.shape_bounds = regions.shape->bounds();
   }
-  root_visible_ = Region(client).Subtract(covered);
-  regions_valid_ = true;
+  return regions;
+}
+
+// `area` less the shapes of the shown layers above order_[index], the nearest first: for the
+// root (index order_.size()) that is the bottom control, which often covers the whole client
+// area and leaves nothing at once.
+Region Compositor::Uncovered(Region area, std::size_t index) {
+  Rect bounds = area.bounds();
+  for (std::size_t k = index; k-- > 0 && !area.empty();) {
+    const Layer& above = *order_[k];
+    if (!above.shown()) continue;
+    const Regions& regions = RegionsOf(above);
+    if (!Overlap(regions.shape_bounds, bounds)) continue;
+    area -= *regions.shape;
+    bounds = area.bounds();
+  }
+  return area;
 }
 
 const Region& Compositor::VisibleRegion(const Layer& layer) {
-  RefreshVisibleRegions();
-  if (&layer == root_) return root_visible_;
-  auto it = visible_.find(&layer);
-  return it != visible_.end() ? it->second : empty_;
+  if (root_ == nullptr || !root_->visible()) return empty_;
+  FollowZOrder();
+  if (&layer == root_) {
+    if (!root_visible_) root_visible_ = Uncovered(Region(ClientRect()), order_.size());
+    return *root_visible_;
+  }
+  const auto at = std::find(order_.begin(), order_.end(), &layer);
+  if (at == order_.end() || !layer.shown()) return empty_;
+  Regions& regions = RegionsOf(layer);
+  if (!regions.visible) regions.visible = Uncovered(*regions.shape, at - order_.begin());
+  return *regions.visible;
 }
 
 void Compositor::InvalidateArea(const Region& area) {
@@ -128,7 +169,7 @@ void Compositor::Invalidate(const Layer& layer) {
 }
 
 void Compositor::OutlineChanged(Layer& layer, const Region& old_shape) {
-  regions_valid_ = false;
+  ForgetChange(layer, layer.rect(), layer.rect());
   if (!layer.visible()) return;
   InvalidateArea(old_shape.Translated(layer.rect().left, layer.rect().top)
                      .Intersect(layer.rect())
@@ -137,11 +178,11 @@ void Compositor::OutlineChanged(Layer& layer, const Region& old_shape) {
 
 void Compositor::LayerChanged(Layer& layer, const Rect& old_rect, bool was_visible) {
   AdoptRoot(layer);
-  regions_valid_ = false;
   const Rect now = layer.rect();
   const bool resized = now.width() != old_rect.width() || now.height() != old_rect.height();
   const bool visible = layer.visible();
   if (&layer == root_) {
+    ForgetRegions();
     if (resized) ResizeFramebuffer(now.width(), now.height());
     frame_changed_ = true;
     if (visible && !was_visible) ShowWhatWasBeneath();
@@ -152,6 +193,7 @@ void Compositor::LayerChanged(Layer& layer, const Rect& old_rect, bool was_visib
     }
     return;
   }
+  ForgetChange(layer, old_rect, now);
   Painter* painter = PainterOf(layer);
   if (resized && painter != nullptr) painter->Resized();
   if (root_ == nullptr || !root_->visible()) return;
@@ -170,11 +212,13 @@ void Compositor::LayerChanged(Layer& layer, const Rect& old_rect, bool was_visib
 }
 
 void Compositor::LayerDestroyed(Layer& layer) {
-  regions_valid_ = false;
-  visible_.erase(&layer);
+  // A layer made later at the same address and place in the z-order must not find regions
+  // that this one shaped.
+  ForgetChange(layer, layer.rect(), layer.rect());
   if (&layer == root_) {
     root_ = nullptr;
     order_.clear();
+    ForgetRegions();
     std::lock_guard lock(invalid_mutex_);
     invalid_ = Region();
   }
@@ -204,29 +248,40 @@ bool Compositor::HasInvalid() {
   return !invalid_.empty();
 }
 
-void Compositor::PaintArea(const Region& area, const Layer* only) {
-  if (area.empty() || root_ == nullptr || !root_->visible()) return;
-  RefreshVisibleRegions();
+void Compositor::PaintPart(const Layer& layer, const Region& part) {
+  if (part.empty()) return;
   const Surface fb = framebuffer();
-  const Rect area_bounds = area.bounds();
-  for (const Layer* child : order_) {
-    if (only != nullptr && child != only) continue;
-    auto it = visible_.find(child);
-    if (it == visible_.end()) continue;
-    if (!it->second.Intersects(area_bounds)) continue;
-    Painter* painter = PainterOf(*child);
-    const Region part = it->second.Intersect(area);
-    if (part.empty()) continue;
-    if (painter != nullptr) {
-      painter->Paint(fb, part);
-    } else {
-      part.ForEachRect([&](const Rect& r) { Fill(fb, r, kFacePixel); });
-    }
-  }
-  if (only == nullptr || only == root_) {
+  if (&layer == root_) {
     const Color back = AsInt(root_->behavior()->Get(window_property::kBackColor));
     const std::uint32_t pixel = BackgroundPixel(back);
-    root_visible_.Intersect(area).ForEachRect([&](const Rect& r) { Fill(fb, r, pixel); });
+    part.ForEachRect([&](const Rect& r) { Fill(fb, r, pixel); });
+  } else if (Painter* painter = PainterOf(layer)) {
+    painter->Paint(fb, part);
+  } else {
+    part.ForEachRect([&](const Rect& r) { Fill(fb, r, kFacePixel); });
+  }
+}
+
+void Compositor::PaintArea(const Region& area, const Layer* only) {
+  if (area.empty() || root_ == nullptr || !root_->visible()) return;
+  if (only != nullptr) {
+    PaintPart(*only, VisibleRegion(*only).Intersect(area));
+  } else {
+    // Topmost first, each layer takes what its shape covers of the part nobody above took; the
+    // work follows the size of `area`, not of the layers' visible regions.
+    FollowZOrder();
+    Region rest = area.Intersect(ClientRect());
+    for (const Layer* child : order_) {
+      if (rest.empty()) break;
+      if (!child->shown()) continue;
+      const Regions& regions = RegionsOf(*child);
+      if (!Overlap(regions.shape_bounds, rest.bounds())) continue;
+      const Region part = rest.Intersect(*regions.shape);
+      if (part.empty()) continue;
+      rest -= part;
+      PaintPart(*child, part);
+    }
+    PaintPart(*root_, rest);
   }
   dirty_ |= area;
 }

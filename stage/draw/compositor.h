@@ -10,8 +10,9 @@
 // of the framebuffer, coalesced.
 
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "stage/core/backend.h"
@@ -88,7 +89,23 @@ class Compositor : public ScreenObserver {
   void ResizeFramebuffer(std::int32_t width, std::int32_t height);
   void InvalidateArea(const Region& area);
   void ShowWhatWasBeneath();
-  void RefreshVisibleRegions();
+  // The root's children keep their shapes, and their visible regions once asked for, until a
+  // change could alter them: a layer's change forgets its own regions and the visible regions
+  // beneath it that reach where it was or is; a change of the root or of the z-order forgets
+  // them all. Drawing while nothing moves reuses what was found; painting an invalid area
+  // works inside that area only, so a moving control costs work in proportion to its size.
+  struct Regions {
+    std::optional<Region> shape;  // in client coordinates, inside the client area
+    Rect shape_bounds;
+    std::optional<Region> visible;
+  };
+  void FollowZOrder();
+  void ForgetRegions();
+  void ForgetVisibleRegions();
+  void ForgetChange(const Layer& layer, const Rect& before, const Rect& after);
+  Regions& RegionsOf(const Layer& layer);  // with its shape made
+  Region Uncovered(Region area, std::size_t index);
+  void PaintPart(const Layer& layer, const Region& part);
   void PaintArea(const Region& area, const Layer* only);
   void PresentNow();
   Rect ClientRect() const { return Rect{0, 0, width_, height_}; }
@@ -103,12 +120,10 @@ class Compositor : public ScreenObserver {
   std::mutex invalid_mutex_;
   Region invalid_;
 
-  // Visible regions, rebuilt when any layer changed since they were made.
-  bool regions_valid_ = false;
-  std::vector<Layer*> order_;  // the root's children when the regions were made
-  std::map<const Layer*, Region> visible_;
-  Region root_visible_;
-  Region empty_;
+  std::vector<Layer*> order_;  // the root's children when the visible regions were made
+  std::unordered_map<const Layer*, Regions> regions_;
+  std::optional<Region> root_visible_;
+  const Region empty_;
 
   Region dirty_;
   bool frame_changed_ = true;
