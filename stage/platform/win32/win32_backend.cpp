@@ -310,6 +310,14 @@ void Win32Backend::PresentFrame(const PresentedFrame& frame) {
     BitBlt(dc, r.left, r.top, r.width(), r.height(), impl.frame.dc, r.left, r.top, SRCCOPY);
   }
   ReleaseDC(impl.window, dc);
+  GdiFlush();
+  // The stage often sleeps right after a present (a delay), taking no messages. Wine keeps a
+  // window's drawing in a surface of its own and hands it to the X server when drawing comes
+  // 50 ms or more after the last hand-over, or when the thread looks at its message queue: the
+  // second of two quick frames before a delay would stay off the screen for all of the delay.
+  // A look at the queue that returns at once hands it over now; on Windows it costs nothing
+  // and takes no message.
+  MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, 0);
 }
 
 bool Win32Backend::CaptureDesktop(DesktopPicture& desktop) {
