@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds build-windows/birthday-show.exe and the Windows unit tests
 # with MinGW-w64, checks the executable is one file needing only Windows' own DLLs, and runs
-# the tests under Wine on a virtual X server. Without the cross compiler or Wine it says so and
-# skips.
+# the tests under Wine on a virtual X server, then the program itself end to end
+# (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the Linux build in
+# build/). Without the cross compiler, Wine or the X tools it says so and skips.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-windows
+started=$(date +%s)
 for tool in x86_64-w64-mingw32-g++-posix wine Xvfb; do
   if ! command -v "$tool" >/dev/null; then
     echo "NOTICE: 60-windows skipped: $tool is not installed (scripts/setup installs it)"
@@ -35,11 +37,24 @@ for dll in $dlls; do
 done
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
-display=:$((60 + RANDOM % 30))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null; wineserver -k 2>/dev/null || true' EXIT
-export DISPLAY=$display
-sleep 1
+. "$root/tests/e2e/xvfb.sh"
+XVFB_SCREEN=1280x800x24 start_xvfb
+trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
-ctest --test-dir "$build" --output-on-failure
+status=0
+ctest --test-dir "$build" --output-on-failure || status=1
+
+e2e_tools_missing=""
+for tool in xdotool import compare convert; do
+  command -v "$tool" >/dev/null || e2e_tools_missing="$e2e_tools_missing $tool"
+done
+if [ -n "$e2e_tools_missing" ]; then
+  echo "NOTICE: the Windows end-to-end run skipped:$e2e_tools_missing not installed" \
+       "(scripts/setup installs them)"
+else
+  rm -rf "$build/e2e"
+  E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" ||
+    status=1
+fi
+echo "Windows stage took $(($(date +%s) - started)) s"
+exit $status

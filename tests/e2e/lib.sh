@@ -10,13 +10,16 @@ sleep_until() {
   if [ "$wait" -gt 0 ]; then sleep "$(printf '%d.%03d' $((wait / 1000)) $((wait % 1000)))"; fi
 }
 
-# Waits until process `$1` has a visible window (SDL marks its windows with _NET_WM_PID);
-# prints the moment it saw it. Fails after 20 s or when the process is gone.
+# Waits until process `$1` has a visible window (SDL and Wine mark their windows with
+# _NET_WM_PID), with a title matching the regular expression `$2` when one is given; prints the
+# moment it saw it. Fails after 20 s or when the process is gone.
 wait_for_window() {
-  local pid=$1 deadline=$(($(now_ms) + 20000))
+  local pid=$1 title=${2:-} deadline=$(($(now_ms) + 20000))
+  local search=(--onlyvisible --pid "$pid")
+  if [ -n "$title" ]; then search=(--all "${search[@]}" --name "$title"); fi
   while [ "$(now_ms)" -lt "$deadline" ]; do
     if ! kill -0 "$pid" 2>/dev/null; then return 1; fi
-    if xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; then
+    if xdotool search "${search[@]}" >/dev/null 2>&1; then
       now_ms
       return 0
     fi
