@@ -142,10 +142,11 @@ Served ServeOne(bool wait, bool keep_quit) {
       return Served::kDispatched;
     }
     if (!wait) return Served::kNothing;
-    screen->Present(false);
+    const TimePoint present_due = screen->Present(false);
     lock.lock();
     if (!s.sent.empty() || !s.posted.empty()) continue;
     TimePoint deadline = timer != nullptr ? timer->next_due : kNoDeadline;
+    deadline = std::min(deadline, present_due);
     if (poll_interval != kNoDeadline) deadline = std::min(deadline, clock.Now() + poll_interval);
     clock.Wait(lock, {&s.queue_changed}, deadline, "messages");
   }

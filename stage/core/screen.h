@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "stage/core/clock.h"
 #include "stage/core/types.h"
 
 namespace stage {
@@ -50,8 +51,10 @@ class ScreenObserver {
   virtual bool LayerWaitsForPaint(const Layer& /*layer*/) { return false; }
   // Paints what waits to be repainted on `layer` only (RefreshWindow).
   virtual void PaintLayerNow(Layer& /*layer*/) {}
-  // Hands the framebuffer's dirty parts to the backend, at most once per display refresh.
-  virtual void Present(bool /*force*/) {}
+  // Hands the framebuffer's dirty parts to the backend: with `force` at once, otherwise at most
+  // once per display refresh. Answers when a part held back for the next refresh is due
+  // (kNoDeadline when nothing waits), so that an idle loop wakes up to present it.
+  virtual TimePoint Present(bool /*force*/) { return kNoDeadline; }
 };
 
 // A window of the window system: the top-level window or one of its controls.

@@ -323,10 +323,18 @@ void Compositor::Drew(const Region& area) {
   if (!presented_once_ || now - last_present_ >= interval) PresentNow();
 }
 
-void Compositor::Present(bool /*force*/) {
-  // Presents asked for by the loop (at a delay, or when it goes idle) always go out; only the
-  // presents after each drawing are paced by the display.
+TimePoint Compositor::Present(bool force) {
+  // A handler about to sleep shows what it drew at once. Otherwise a display that refreshes
+  // at a known rate gets at most one frame per refresh: the falling roses' moves, each applied
+  // and repainted on its own, would else be sent many times per refresh.
+  if (dirty_.empty() && !frame_changed_) return kNoDeadline;
+  const TimePoint interval = backend_.RefreshInterval();
+  if (!force && interval != kNoDeadline && presented_once_) {
+    const TimePoint due = last_present_ + interval;
+    if (backend_.clock().Now() < due) return due;
+  }
   PresentNow();
+  return kNoDeadline;
 }
 
 void Compositor::PresentNow() {

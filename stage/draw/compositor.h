@@ -58,7 +58,7 @@ class Compositor : public ScreenObserver {
   void PaintInvalid() override;
   bool LayerWaitsForPaint(const Layer& layer) override;
   void PaintLayerNow(Layer& layer) override;
-  void Present(bool force) override;
+  TimePoint Present(bool force) override;
 
   // --- For the control kinds (user-interface thread, except Invalidate) ---
   // The whole of `layer` waits to be repainted.

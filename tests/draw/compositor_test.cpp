@@ -56,6 +56,14 @@ Region Ring(std::int32_t size) {
   return Region(Rect{0, 0, size, size}).Subtract(Region(Rect{3, 3, size - 3, size - 3}));
 }
 
+// A display whose refresh interval a test sets; by default none, as the headless one.
+class DisplayBackend : public HeadlessBackend {
+ public:
+  using HeadlessBackend::HeadlessBackend;
+  TimePoint RefreshInterval() override { return interval; }
+  TimePoint interval = kNoDeadline;
+};
+
 class CompositorTest : public ::testing::Test {
  protected:
   CompositorTest() {
@@ -131,7 +139,7 @@ class CompositorTest : public ::testing::Test {
     EXPECT_EQ(wrong, 0) << step << ": pixels that do not show the topmost layer";
   }
 
-  HeadlessBackend backend_{HeadlessOptions{kWidth, kHeight, true, false}};
+  DisplayBackend backend_{HeadlessOptions{kWidth, kHeight, true, false}};
   Compositor compositor_{backend_};
   Layer root_{Kind::Window, nullptr, {0, 0, kWidth, kHeight}};
   std::vector<std::unique_ptr<Layer>> layers_;
@@ -176,6 +184,32 @@ TEST_F(CompositorTest, RegionsFollowEveryChange) {
     change();
     ExpectOwnersSeen("change " + std::to_string(step++));
   }
+}
+
+// On a display with a known refresh rate, repaints between two refreshes wait for the next one,
+// and the loop is told when that is; a handler about to sleep still shows its drawing at once.
+TEST_F(CompositorTest, PresentsAtMostOncePerRefreshUnlessForced) {
+  backend_.interval = Milliseconds(16);
+  Clock& clock = backend_.clock();
+  clock.EnterThread("test");
+  compositor_.Invalidate(root_);
+  compositor_.PaintInvalid();  // the first frame goes out at once
+  const int first = backend_.present_count();
+
+  compositor_.Invalidate(*a_);
+  compositor_.PaintInvalid();
+  EXPECT_EQ(backend_.present_count(), first);
+  EXPECT_EQ(compositor_.Present(false), clock.Now() + Milliseconds(16));
+  clock.Sleep(Milliseconds(16));
+  EXPECT_EQ(compositor_.Present(false), kNoDeadline);
+  EXPECT_EQ(backend_.present_count(), first + 1);
+
+  compositor_.Invalidate(*b_);
+  compositor_.PaintInvalid();
+  EXPECT_EQ(compositor_.Present(true), kNoDeadline);
+  EXPECT_EQ(backend_.present_count(), first + 2);
+  EXPECT_EQ(compositor_.Present(false), kNoDeadline);  // nothing waits
+  clock.LeaveThread();
 }
 
 }  // namespace
