@@ -15,6 +15,8 @@ struct Waiter {
   std::string thread_name;
   bool woken = false;
   bool timed_out = false;
+  // Waits in SleepUntilSettled: woken by its deadline only once the others are done with it.
+  bool observes = false;
 };
 
 namespace {
@@ -47,15 +49,21 @@ TimePoint Clock::Now() const {
 
 bool Clock::Wait(std::unique_lock<std::mutex>& lock, std::initializer_list<Condition*> conditions,
                  TimePoint deadline, const char* what) {
+  return Block(lock, conditions, deadline, what, /*observes=*/false);
+}
+
+bool Clock::Block(std::unique_lock<std::mutex>& lock, std::initializer_list<Condition*> conditions,
+                  TimePoint deadline, const char* what, bool observes) {
   Waiter self;
   self.deadline = deadline;
+  self.observes = observes;
   self.what = what;
   self.thread_name = t_thread_name;
   for (Condition* condition : conditions) condition->waiters_.push_back(&self);
   waiters_.push_back(&self);
 
   if (simulated_) {
-    if (deadline <= Now()) {
+    if (deadline <= Now() && !observes) {
       self.woken = self.timed_out = true;
     } else {
       --running_;
@@ -115,6 +123,11 @@ void Clock::SettleOthers() {
   settled_.wait(lock, [this] { return running_ <= 1; });
 }
 
+void Clock::SleepUntilSettled(TimePoint instant, const char* what) {
+  std::unique_lock lock(mutex_);
+  Block(lock, {}, instant, what, /*observes=*/simulated_);
+}
+
 void Clock::AdmitThread() {
   std::lock_guard lock(mutex_);
   ++running_;
@@ -140,19 +153,39 @@ void Clock::LeaveThread() {
 
 void Clock::AdvanceIfAllWait() {
   if (running_ > 0 || waiters_.empty()) return;
+  // Every thread waits, so whatever happens at the present instant has happened.
+  if (WakeSettledObservers()) return;
   TimePoint earliest = kNoDeadline;
   for (Waiter* w : waiters_) {
     if (!w->woken && w->deadline < earliest) earliest = w->deadline;
   }
   if (earliest == kNoDeadline) ReportDeadlock();
   if (earliest > now_.load()) now_.store(earliest, std::memory_order_release);
+  bool woke = false;
   for (Waiter* w : waiters_) {
-    if (!w->woken && w->deadline <= earliest) {
+    if (!w->woken && !w->observes && w->deadline <= earliest) {
       w->woken = w->timed_out = true;
       ++running_;
       w->wake.notify_one();
+      woke = true;
     }
   }
+  // Observers of this instant wait until the threads it woke are done with it; if it woke none,
+  // there is nothing to wait for.
+  if (!woke) WakeSettledObservers();
+}
+
+bool Clock::WakeSettledObservers() {
+  bool woke = false;
+  for (Waiter* w : waiters_) {
+    if (!w->woken && w->observes && w->deadline <= now_.load()) {
+      w->woken = w->timed_out = true;
+      ++running_;
+      w->wake.notify_one();
+      woke = true;
+    }
+  }
+  return woke;
 }
 
 void Clock::ReportDeadlock() {

@@ -82,6 +82,15 @@ class Clock {
   // only (the user-interface thread) may call it. The real clock returns at once.
   void SettleOthers();
 
+  // Blocks until `instant` (absolute) has come and, on the simulated clock, every other admitted
+  // thread waits with nothing left to do at it: the caller sees the stage as it is just before
+  // time would move past `instant`, whatever the scheduling. Time stands still while the caller
+  // runs. For threads that watch the stage (stills, preview frames) and leave it as it is; any
+  // number of them may wait this way, each with its own instant. An instant that has passed
+  // still waits for the others to settle at the present one. The real clock only sleeps until
+  // `instant`.
+  void SleepUntilSettled(TimePoint instant, const char* what);
+
   // Sleeps the calling thread for `duration` microseconds (0 or less returns at once).
   void Sleep(TimePoint duration, const char* what = "sleep");
 
@@ -98,7 +107,10 @@ class Clock {
  private:
   explicit Clock(bool simulated);
 
-  void AdvanceIfAllWait();  // simulated clock only, lock held
+  bool Block(std::unique_lock<std::mutex>& lock, std::initializer_list<Condition*> conditions,
+             TimePoint deadline, const char* what, bool observes);
+  void AdvanceIfAllWait();      // simulated clock only, lock held
+  bool WakeSettledObservers();  // simulated clock only, lock held, every thread waiting
   [[noreturn]] void ReportDeadlock();
 
   const bool simulated_;

@@ -89,6 +89,50 @@ TEST(SimulatedClock, SettleWaitsForThreadsWokenAtTheSameInstant) {
   clock->LeaveThread();
 }
 
+// Two threads change the state at every instant, one after the other; watchers of those
+// instants, however the threads are scheduled, see both changes and nothing of the next instant.
+TEST(SimulatedClock, WatcherSeesWhatEveryThreadDidAtItsInstant) {
+  constexpr int kInstants = 20;
+  auto clock = Clock::MakeSimulated();
+  clock->EnterThread("test");
+  std::atomic<int> first{0}, second{0};
+  Event handed_over(*clock, /*manual_reset=*/false);
+  std::vector<StageThread> threads;
+  threads.emplace_back(*clock, "first", [&] {
+    for (int k = 1; k <= kInstants; ++k) {
+      clock->Sleep(Milliseconds(100 * k) - clock->Now());
+      first = k;
+      volatile unsigned spin = 0;  // unsigned: the sum wraps instead of overflowing
+      for (int i = 0; i < 20000; ++i) spin = spin + i;
+      handed_over.Set();
+    }
+  });
+  threads.emplace_back(*clock, "second", [&] {
+    for (int k = 1; k <= kInstants; ++k) {
+      handed_over.WaitUntil(kNoDeadline);
+      second = k;
+    }
+  });
+  std::vector<std::vector<std::pair<int, int>>> seen(2);
+  for (auto& watcher_seen : seen) {
+    threads.emplace_back(*clock, "watcher", [&] {
+      for (int k = 1; k <= kInstants; ++k) {
+        clock->SleepUntilSettled(Milliseconds(100 * k), "an instant to watch");
+        EXPECT_EQ(clock->Now(), Milliseconds(100 * k));
+        watcher_seen.emplace_back(first.load(), second.load());
+      }
+    });
+  }
+  threads.clear();
+  for (const auto& watcher_seen : seen) {
+    ASSERT_EQ(watcher_seen.size(), std::size_t(kInstants));
+    for (int k = 1; k <= kInstants; ++k) {
+      EXPECT_EQ(watcher_seen[k - 1], std::make_pair(k, k)) << "at " << 100 * k << " ms";
+    }
+  }
+  clock->LeaveThread();
+}
+
 TEST(SimulatedClockDeathTest, DeadlockIsReportedNotHung) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
