@@ -38,6 +38,32 @@ TEST(ShowHeadless, BadArgumentsExitTwo) {
   }
 }
 
+// During the heart parade the show draws at the same simulated instants as the stills are taken;
+// a still shows what the show has done at its moment, run after run.
+TEST(ShowHeadless, ParadeStillsAreTheSameEveryRun) {
+  const std::vector<int> moments{30000, 32500, 45000, 55000};
+  std::vector<std::string> first;
+  for (int run = 0; run < 5; ++run) {
+    std::string args;
+    for (int ms : moments) {
+      args += " --still-at " + std::to_string(ms) + ":" + TempPath(std::to_string(ms));
+    }
+    ASSERT_EQ(RunCommand(std::string(SHOW_HEADLESS) + " --size 480x270" + args + " --esc-at 56000")
+                  .status,
+              0);
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+      const std::string still = ReadFile(TempPath(std::to_string(moments[i])));
+      ASSERT_FALSE(still.empty());
+      if (run == 0) {
+        first.push_back(still);
+      } else {
+        EXPECT_TRUE(still == first[i]) << "run " << run << ", still at " << moments[i] << " ms";
+      }
+    }
+  }
+  for (int ms : moments) std::filesystem::remove(TempPath(std::to_string(ms)));
+}
+
 }  // namespace
 
 namespace {

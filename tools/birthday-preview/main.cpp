@@ -387,8 +387,8 @@ class Renderer {
     for (std::int64_t k = 0;; ++k) {
       const TimePoint at = FrameTime(k);
       if (at >= Seconds(s_.to)) break;
-      const TimePoint wait = at - clock.Now();
-      if (wait > 0) clock.Sleep(wait, "the moment of the next frame");
+      // The frame shows what the show has done at its moment, however the threads ran.
+      clock.SleepUntilSettled(at, "the moment of the next frame");
       if (!queue_.Push({at, backend_.ScreenImage()})) return;
       ShowProgress(k + 1);
     }

@@ -67,8 +67,9 @@ class HeadlessBackend : public Backend {
   // How many frames have been presented. Any thread.
   int present_count();
 
-  // Writes the presented screen to `path` (binary PPM) at `at_ms` on the clock. A still whose
-  // moment the program does not live to see shows the last frame, written as the process ends.
+  // Writes the presented screen to `path` (binary PPM) at `at_ms` on the clock, once the program
+  // has done what it does at that moment. A still whose moment the program does not live to see
+  // shows the last frame, written as the process ends.
   void ScheduleStill(std::int64_t at_ms, std::string path);
 
   void PresentFrame(const PresentedFrame& frame) override;

@@ -142,8 +142,8 @@ void HeadlessBackend::ScheduleStill(std::int64_t at_ms, std::string path) {
     stills_pending_.push_back(path);
   }
   StageThread still(*clock_, "still " + path, [this, at_ms, path] {
-    const TimePoint wait = Milliseconds(at_ms) - clock_->Now();
-    if (wait > 0) clock_->Sleep(wait, "the moment of a still");
+    // What the show does at the still's very moment is part of it, however the threads ran.
+    clock_->SleepUntilSettled(Milliseconds(at_ms), "the moment of a still");
     if (!WritePpm(ScreenImage(), path)) {
       std::fprintf(stderr, "show-headless: cannot write %s\n", path.c_str());
     }
