@@ -317,10 +317,8 @@ void Compositor::PaintLayerNow(Layer& layer) {
 
 void Compositor::Drew(const Region& area) {
   dirty_ |= area;
-  const TimePoint interval = backend_.RefreshInterval();
-  if (interval == kNoDeadline) return;
-  const TimePoint now = backend_.clock().Now();
-  if (!presented_once_ || now - last_present_ >= interval) PresentNow();
+  // Without a known refresh rate, what was drawn waits for the next delay or the idle loop.
+  if (backend_.RefreshInterval() != kNoDeadline) Present(false);
 }
 
 TimePoint Compositor::Present(bool force) {

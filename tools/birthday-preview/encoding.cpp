@@ -101,7 +101,7 @@ Mp4Writer::Mp4Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Mp4Writer::~Mp4Writer() = default;
 
 std::unique_ptr<Mp4Writer> Mp4Writer::Open(const std::string& path, int width, int height, int fps,
-                                           bool with_audio, std::string& error) {
+                                           std::string& error) {
   av_log_set_level(AV_LOG_ERROR);  // the encoders' chatter would bury the progress bar
   auto s = std::make_unique<State>();
   s->width = width;
@@ -142,29 +142,27 @@ std::unique_ptr<Mp4Writer> Mp4Writer::Open(const std::string& path, int width, i
   s->video_stream->avg_frame_rate = v->framerate;
   avcodec_parameters_from_context(s->video_stream->codecpar, v);
 
-  if (with_audio) {
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (aac == nullptr) {
-      error = "this ffmpeg has no AAC encoder";
-      return nullptr;
-    }
-    s->audio.reset(avcodec_alloc_context3(aac));
-    AVCodecContext* a = s->audio.get();
-    a->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    a->sample_rate = kAudioRate;
-    av_channel_layout_default(&a->ch_layout, 1);
-    a->bit_rate = 96000;
-    a->time_base = AVRational{1, kAudioRate};
-    if (s->format->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(a, aac, nullptr);
-    if (rc < 0) {
-      error = "cannot start the AAC encoder: " + AvError(rc);
-      return nullptr;
-    }
-    s->audio_stream = avformat_new_stream(s->format, nullptr);
-    s->audio_stream->time_base = a->time_base;
-    avcodec_parameters_from_context(s->audio_stream->codecpar, a);
+  const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (aac == nullptr) {
+    error = "this ffmpeg has no AAC encoder";
+    return nullptr;
   }
+  s->audio.reset(avcodec_alloc_context3(aac));
+  AVCodecContext* a = s->audio.get();
+  a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  a->sample_rate = kAudioRate;
+  av_channel_layout_default(&a->ch_layout, 1);
+  a->bit_rate = 96000;
+  a->time_base = AVRational{1, kAudioRate};
+  if (s->format->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  rc = avcodec_open2(a, aac, nullptr);
+  if (rc < 0) {
+    error = "cannot start the AAC encoder: " + AvError(rc);
+    return nullptr;
+  }
+  s->audio_stream = avformat_new_stream(s->format, nullptr);
+  s->audio_stream->time_base = a->time_base;
+  avcodec_parameters_from_context(s->audio_stream->codecpar, a);
 
   rc = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {
@@ -208,65 +206,63 @@ bool Mp4Writer::Finish(const Audio& audio, std::string& error) {
   State& s = *state_;
   if (!s.Encode(s.video.get(), s.video_stream, nullptr, error)) return false;
 
-  if (s.audio) {
-    AVCodecContext* a = s.audio.get();
-    // Mixes the clip's channels down to the one channel of the track and resamples.
-    std::vector<float> mono;
-    if (audio.channels > 0) {
-      mono.resize(audio.samples.size() / audio.channels);
-      for (std::size_t i = 0; i < mono.size(); ++i) {
-        float sum = 0;
-        for (int c = 0; c < audio.channels; ++c) sum += audio.samples[i * audio.channels + c];
-        mono[i] = sum / audio.channels;
-      }
+  AVCodecContext* a = s.audio.get();
+  // Mixes the clip's channels down to the one channel of the track and resamples.
+  std::vector<float> mono;
+  if (audio.channels > 0) {
+    mono.resize(audio.samples.size() / audio.channels);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+      float sum = 0;
+      for (int c = 0; c < audio.channels; ++c) sum += audio.samples[i * audio.channels + c];
+      mono[i] = sum / audio.channels;
     }
-    std::vector<float> resampled;
-    if (!mono.empty()) {
-      SwrContext* swr = nullptr;
-      AVChannelLayout layout;
-      av_channel_layout_default(&layout, 1);
-      int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, kAudioRate, &layout,
-                                   AV_SAMPLE_FMT_FLT, audio.sample_rate, 0, nullptr);
-      if (rc < 0 || swr_init(swr) < 0) {
-        swr_free(&swr);
-        error = "cannot resample the sound";
-        return false;
-      }
-      const std::int64_t out_max =
-          av_rescale_rnd(mono.size(), kAudioRate, audio.sample_rate, AV_ROUND_UP) + 256;
-      resampled.resize(out_max);
-      std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(resampled.data())};
-      const std::uint8_t* in[1] = {reinterpret_cast<const std::uint8_t*>(mono.data())};
-      int got = swr_convert(swr, out, static_cast<int>(out_max), in, static_cast<int>(mono.size()));
-      int total = std::max(got, 0);
-      out[0] = reinterpret_cast<std::uint8_t*>(resampled.data() + total);
-      got = swr_convert(swr, out, static_cast<int>(out_max - total), nullptr, 0);
-      total += std::max(got, 0);
-      swr_free(&swr);
-      // The track lasts exactly as long as the sound the device played.
-      resampled.resize(
-          std::min<std::int64_t>(total, av_rescale(mono.size(), kAudioRate, audio.sample_rate)));
-    }
-
-    FramePtr frame(av_frame_alloc());
-    const int frame_size = a->frame_size > 0 ? a->frame_size : 1024;
-    for (std::size_t at = 0; at < resampled.size(); at += frame_size) {
-      const int n = static_cast<int>(std::min<std::size_t>(frame_size, resampled.size() - at));
-      frame->format = a->sample_fmt;
-      frame->sample_rate = a->sample_rate;
-      av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
-      frame->nb_samples = n;
-      if (av_frame_get_buffer(frame.get(), 0) < 0) {
-        error = "out of memory";
-        return false;
-      }
-      std::memcpy(frame->data[0], resampled.data() + at, sizeof(float) * n);
-      frame->pts = static_cast<std::int64_t>(at);
-      if (!s.Encode(a, s.audio_stream, frame.get(), error)) return false;
-      av_frame_unref(frame.get());
-    }
-    if (!s.Encode(a, s.audio_stream, nullptr, error)) return false;
   }
+  std::vector<float> resampled;
+  if (!mono.empty()) {
+    SwrContext* swr = nullptr;
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, 1);
+    int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, kAudioRate, &layout,
+                                 AV_SAMPLE_FMT_FLT, audio.sample_rate, 0, nullptr);
+    if (rc < 0 || swr_init(swr) < 0) {
+      swr_free(&swr);
+      error = "cannot resample the sound";
+      return false;
+    }
+    const std::int64_t out_max =
+        av_rescale_rnd(mono.size(), kAudioRate, audio.sample_rate, AV_ROUND_UP) + 256;
+    resampled.resize(out_max);
+    std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(resampled.data())};
+    const std::uint8_t* in[1] = {reinterpret_cast<const std::uint8_t*>(mono.data())};
+    int got = swr_convert(swr, out, static_cast<int>(out_max), in, static_cast<int>(mono.size()));
+    int total = std::max(got, 0);
+    out[0] = reinterpret_cast<std::uint8_t*>(resampled.data() + total);
+    got = swr_convert(swr, out, static_cast<int>(out_max - total), nullptr, 0);
+    total += std::max(got, 0);
+    swr_free(&swr);
+    // The track lasts exactly as long as the sound the device played.
+    resampled.resize(
+        std::min<std::int64_t>(total, av_rescale(mono.size(), kAudioRate, audio.sample_rate)));
+  }
+
+  FramePtr frame(av_frame_alloc());
+  const int frame_size = a->frame_size > 0 ? a->frame_size : 1024;
+  for (std::size_t at = 0; at < resampled.size(); at += frame_size) {
+    const int n = static_cast<int>(std::min<std::size_t>(frame_size, resampled.size() - at));
+    frame->format = a->sample_fmt;
+    frame->sample_rate = a->sample_rate;
+    av_channel_layout_copy(&frame->ch_layout, &a->ch_layout);
+    frame->nb_samples = n;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) {
+      error = "out of memory";
+      return false;
+    }
+    std::memcpy(frame->data[0], resampled.data() + at, sizeof(float) * n);
+    frame->pts = static_cast<std::int64_t>(at);
+    if (!s.Encode(a, s.audio_stream, frame.get(), error)) return false;
+    av_frame_unref(frame.get());
+  }
+  if (!s.Encode(a, s.audio_stream, nullptr, error)) return false;
 
   int rc = av_write_trailer(s.format);
   if (rc < 0) {

@@ -25,7 +25,7 @@ class Mp4Writer {
  public:
   // Opens `path` for writing (always as MP4, whatever its name). Width and height must be even.
   static std::unique_ptr<Mp4Writer> Open(const std::string& path, int width, int height, int fps,
-                                         bool with_audio, std::string& error);
+                                         std::string& error);
   ~Mp4Writer();
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;

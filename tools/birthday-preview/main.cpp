@@ -306,7 +306,7 @@ class Renderer {
     if (video()) {
       if (!preview::output::BeginFile(s_.out, error)) return false;
       writer_ = preview::Mp4Writer::Open(preview::output::WorkPath(), s_.width, s_.height, s_.fps,
-                                         true, error);
+                                         error);
       if (!writer_) {
         preview::output::Abandon();
         return false;
