@@ -48,3 +48,19 @@ count_differences() {
   rm -f "$ma" "$mb"
   printf '%.0f\n' "$count"
 }
+
+# The reference the end-to-end tests compare against: the known wallpaper on the root window
+# (the tool `$1` also writes it to `$3/wallpaper.bmp`) and the headless runner `$2`'s stills of
+# the same show over it, `$3/headless-heart.ppm` at `heart_ms` (the first heart, held from 8.0 s
+# to 9.0 s) and `$3/headless-greeting.ppm` at `greeting_ms`, the run ended by Esc at `$4` ms.
+# Sets width and height to the screen's size.
+heart_ms=8500
+greeting_ms=62000
+prepare_reference() {
+  local wallpaper_tool=$1 headless=$2 out=$3 esc_ms=$4
+  read -r width height < <(xdotool getdisplaygeometry)
+  "$wallpaper_tool" "$width" "$height" "$out/wallpaper.bmp"
+  "$headless" --size "${width}x$height" --desktop "$out/wallpaper.bmp" \
+    --still-at "$heart_ms:$out/headless-heart.ppm" \
+    --still-at "$greeting_ms:$out/headless-greeting.ppm" --esc-at "$esc_ms"
+}

@@ -40,17 +40,8 @@ else
   start_xvfb
   trap stop_xvfb EXIT
 fi
-read -r width height < <(xdpyinfo | awk '/dimensions:/ { split($2, s, "x"); print s[1], s[2] }')
-"$wallpaper_tool" "$width" "$height" "$out/wallpaper.bmp"
-
-# The moments, in show time (ms).
-heart_ms=8500
-greeting_ms=62000
-esc_ms=64000
-
-"$headless" --size "${width}x$height" --desktop "$out/wallpaper.bmp" \
-  --still-at "$heart_ms:$out/headless-heart.ppm" \
-  --still-at "$greeting_ms:$out/headless-greeting.ppm" --esc-at "$esc_ms"
+esc_ms=64000  # show time, like heart_ms and greeting_ms
+prepare_reference "$wallpaper_tool" "$headless" "$out" "$esc_ms"
 
 start=$(now_ms)
 SDL_AUDIODRIVER=dummy "$program" >"$out/program.out" 2>"$out/program.err" &

@@ -66,16 +66,8 @@ if [ -n "${E2E_DISPLAY:-}" ]; then
 else
   XVFB_SCREEN=${XVFB_SCREEN:-1280x800x24} start_xvfb
 fi
-read -r width height < <(xdotool getdisplaygeometry)
-"$wallpaper_tool" "$width" "$height" "$out/wallpaper.bmp"
-
-# The moments, in show time (ms).
-heart_ms=8500
-greeting_ms=62000
-esc_ms=63000
-"$headless" --size "${width}x$height" --desktop "$out/wallpaper.bmp" \
-  --still-at "$heart_ms:$out/headless-heart.ppm" \
-  --still-at "$greeting_ms:$out/headless-greeting.ppm" --esc-at "$esc_ms"
+esc_ms=63000  # show time, like heart_ms and greeting_ms
+prepare_reference "$wallpaper_tool" "$headless" "$out" "$esc_ms"
 
 limit=$((width * height / 2000))
 status=0
