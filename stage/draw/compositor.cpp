@@ -342,8 +342,11 @@ void Compositor::PresentNow() {
     frame_changed_ = false;
     return;
   }
-  std::vector<Rect> rects =
-      frame_changed_ ? std::vector<Rect>{ClientRect()} : dirty_.Intersect(ClientRect()).Rects();
+  // A window system handles a rectangle's request in about the time it copies a couple of
+  // thousand pixels, so that many are worth sending again to save one.
+  constexpr std::int64_t kSlack = 2048;
+  std::vector<Rect> rects = frame_changed_ ? std::vector<Rect>{ClientRect()}
+                                           : dirty_.Intersect(ClientRect()).Boxes(kSlack);
   PresentedFrame frame;
   frame.pixels = pixels_.data();
   frame.width = width_;

@@ -108,6 +108,43 @@ std::vector<Rect> Region::Rects() const {
   return rects;
 }
 
+std::vector<Rect> Region::Boxes(std::int64_t slack) const {
+  constexpr std::int32_t kNear = 32;  // columns between a box and a span that may join it
+  const auto area = [](const Rect& r) { return std::int64_t(r.width()) * r.height(); };
+  std::vector<Rect> boxes;
+  std::size_t first_open = 0;  // boxes before it end above the current band and stay as they are
+  for (const Band& band : bands_) {
+    // Boxes that end above this band are moved to the front, out of the search.
+    for (std::size_t i = first_open; i < boxes.size(); ++i) {
+      if (boxes[i].bottom < band.top) std::swap(boxes[i], boxes[first_open++]);
+    }
+    for (std::uint32_t i = band.first; i < band.first + band.count; ++i) {
+      const Rect piece{spans_[i].left, band.top, spans_[i].right, band.bottom};
+      Rect* best = nullptr;
+      std::int64_t best_waste = slack;
+      for (std::size_t b = first_open; b < boxes.size(); ++b) {
+        const Rect& box = boxes[b];
+        // Far-apart shapes that share rows stay apart, however thin their first rows are.
+        if (piece.left > box.right + kNear || box.left > piece.right + kNear) continue;
+        const Rect joined{std::min(box.left, piece.left), std::min(box.top, piece.top),
+                          std::max(box.right, piece.right), std::max(box.bottom, piece.bottom)};
+        const std::int64_t waste = area(joined) - area(box) - area(piece);
+        if (waste <= best_waste) {
+          best_waste = waste;
+          best = &boxes[b];
+        }
+      }
+      if (best != nullptr) {
+        *best = Rect{std::min(best->left, piece.left), std::min(best->top, piece.top),
+                     std::max(best->right, piece.right), std::max(best->bottom, piece.bottom)};
+      } else {
+        boxes.push_back(piece);
+      }
+    }
+  }
+  return boxes;
+}
+
 std::int64_t Region::Area() const {
   std::int64_t area = 0;
   ForEachRect([&](const Rect& r) { area += std::int64_t(r.width()) * r.height(); });

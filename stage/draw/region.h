@@ -46,6 +46,12 @@ class Region {
   bool Intersects(const Rect& rect) const;
   std::size_t band_count() const { return bands_.size(); }
   std::vector<Rect> Rects() const;
+  // A few rectangles that together cover the region, for handing changed pixels to a window
+  // system, where every rectangle is a request of its own. A span joins a rectangle that
+  // reaches its rows and lies beside it or close by, whenever that takes in at most `slack`
+  // pixels from outside the region, so a shaped control's hundreds of one-row spans become a
+  // box or two.
+  std::vector<Rect> Boxes(std::int64_t slack) const;
   std::int64_t Area() const;
 
   void Translate(std::int32_t dx, std::int32_t dy);

@@ -73,5 +73,45 @@ TEST(RegionTest, RowsMergeIntoBandsAndTranslate) {
   EXPECT_EQ(square.Translated(1, -1), Region(Rect{3, -1, 7, 4}));
 }
 
+Pixels PixelsOf(const std::vector<Rect>& boxes) {
+  Pixels p;
+  for (const Rect& r : boxes) {
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) p.insert({x, y});
+    }
+  }
+  return p;
+}
+
+// A disc of one span per row, like a round control's outline.
+Region Disc(int cx, int cy, int radius) {
+  return Region::FromRows(cy - radius, 2 * radius, [&](std::int32_t y, std::vector<Region::Span>& out) {
+    const int dy = y - radius;
+    int half = 0;
+    while ((half + 1) * (half + 1) + dy * dy <= radius * radius) ++half;
+    if (half > 0) out.push_back({cx - half, cx + half});
+  });
+}
+
+TEST(RegionTest, BoxesCoverTheRegionAndTakeInOnlyWhatTheSlackAllows) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    const Region region = RandomRegion(rng);
+    const Pixels inside = PixelsOf(region);
+    // Without slack the boxes are the region itself.
+    EXPECT_EQ(PixelsOf(region.Boxes(0)), inside);
+    const std::vector<Rect> boxes = region.Boxes(20);
+    const Pixels covered = PixelsOf(boxes);
+    for (const auto& p : inside) EXPECT_TRUE(covered.count(p));
+    EXPECT_LE(boxes.size(), region.Rects().size());
+  }
+  // A disc's hundred spans become one box; two discs far apart stay two.
+  const Region disc = Disc(100, 100, 50);
+  EXPECT_GT(disc.Rects().size(), 20u);
+  EXPECT_EQ(disc.Boxes(2048), std::vector<Rect>{disc.bounds()});
+  const Region two = disc.Union(Disc(400, 100, 50));
+  EXPECT_EQ(two.Boxes(2048).size(), 2u);
+}
+
 }  // namespace
 }  // namespace stage::draw
