@@ -74,12 +74,19 @@ bool Clock::Block(std::unique_lock<std::mutex>& lock, std::initializer_list<Cond
   } else {
     const auto origin = std::chrono::steady_clock::time_point(
         std::chrono::nanoseconds(real_origin_ns_));
+    const auto end = origin + std::chrono::microseconds(deadline);
+    // A processor that has idled for a while (a virtual machine's above all) often wakes a
+    // millisecond or more after a timer falls due. A long wait wakes up shortly before its end
+    // and sleeps the rest, which then ends within a tenth of a millisecond.
+    constexpr auto kWarmUp = std::chrono::milliseconds(2);
+    bool warmed = deadline == kNoDeadline || end - std::chrono::steady_clock::now() <= 2 * kWarmUp;
     while (!self.woken) {
       if (deadline == kNoDeadline) {
         self.wake.wait(lock);
-      } else if (self.wake.wait_until(lock, origin + std::chrono::microseconds(deadline)) ==
-                     std::cv_status::timeout &&
-                 !self.woken) {
+      } else if (!warmed) {
+        self.wake.wait_until(lock, end - kWarmUp);
+        warmed = std::chrono::steady_clock::now() >= end - kWarmUp;
+      } else if (self.wake.wait_until(lock, end) == std::cv_status::timeout && !self.woken) {
         self.woken = self.timed_out = true;
       }
     }

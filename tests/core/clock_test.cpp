@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace stage {
@@ -152,6 +153,14 @@ TEST(RealClock, SleepsAndTimesOut) {
   const TimePoint start = clock->Now();
   EXPECT_FALSE(never.WaitUntil(start + Milliseconds(20)));
   EXPECT_GE(clock->Now() - start, Milliseconds(20));
+  // Set long before the deadline, while the wait has not yet woken to sleep out its end.
+  Event soon(*clock, true);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    soon.Set();
+  });
+  EXPECT_TRUE(soon.WaitUntil(clock->Now() + Milliseconds(60'000)));
+  setter.join();
   clock->LeaveThread();
 }
 
