@@ -301,7 +301,10 @@ void Delay(std::int32_t ms) {
   Clock& clock = CurrentClock();
   if (IsUserInterfaceThread()) {
     if (TraceEnabled()) TraceLine("Delay", std::to_string(ms));
-    Layer::observer()->Present(true);
+    // What the handler drew is on the screen before it sleeps. A zero delay only yields: its
+    // frame waits for the display's next refresh like any other drawing, or the quickly drawn
+    // hearts would send the window system a frame for every rose.
+    Layer::observer()->Present(/*force=*/ms > 0);
     clock.Sleep(Milliseconds(ms), "a delay");
     return;
   }
