@@ -44,6 +44,7 @@
 #include "stage/platform/headless/headless.h"
 #include "stage/sound/headless_audio.h"
 #include "stage/sound/sound.h"
+#include "tools/common/args.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -269,14 +270,6 @@ void Watchdog(int) {
   _exit(124);
 }
 
-bool ParseInt(std::string_view text, long long& value) {
-  if (text.empty()) return false;
-  std::string s(text);
-  char* end = nullptr;
-  value = std::strtoll(s.c_str(), &end, 10);
-  return end != nullptr && *end == '\0';
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,34 +282,26 @@ int main(int argc, char** argv) {
     };
     long long n = 0;
     if (arg == "--esc-at") {
-      if (!ParseInt(value(), n) || n < 0) Usage("--esc-at takes milliseconds");
+      if (!tools::ParseInt(value(), n) || n < 0) Usage("--esc-at takes milliseconds");
       f.esc_at.push_back(n);
     } else if (arg == "--no-audio") {
       f.no_audio = true;
     } else if (arg == "--stall-audio-after") {
-      if (!ParseInt(value(), n) || n < 0) Usage("--stall-audio-after takes a block count");
+      if (!tools::ParseInt(value(), n) || n < 0) Usage("--stall-audio-after takes a block count");
       f.stall_after = static_cast<int>(n);
     } else if (arg == "--fail-picture") {
       f.fail_picture = std::string(value());
     } else if (arg == "--no-desktop") {
       f.no_desktop = true;
     } else if (arg == "--fatal-at") {
-      if (!ParseInt(value(), n) || n < 0) Usage("--fatal-at takes milliseconds");
+      if (!tools::ParseInt(value(), n) || n < 0) Usage("--fatal-at takes milliseconds");
       f.fatal_at = n;
     } else if (arg == "--size") {
-      const std::string_view v = value();
-      const auto x = v.find('x');
-      long long w = 0, h = 0;
-      if (x == std::string_view::npos || !ParseInt(v.substr(0, x), w) ||
-          !ParseInt(v.substr(x + 1), h) || w < 1 || h < 1 || w > 8192 || h > 8192) {
-        Usage("--size takes WxH");
-      }
-      f.width = static_cast<int>(w);
-      f.height = static_cast<int>(h);
+      if (!tools::ParseSize(value(), 1, 8192, f.width, f.height)) Usage("--size takes WxH");
     } else if (arg == "--trace") {
       f.trace_path = value().data();
     } else if (arg == "--watchdog") {
-      if (!ParseInt(value(), n) || n < 1) Usage("--watchdog takes seconds");
+      if (!tools::ParseInt(value(), n) || n < 1) Usage("--watchdog takes seconds");
       f.watchdog_seconds = static_cast<int>(n);
     } else {
       Usage(("unknown argument " + std::string(arg)).c_str());

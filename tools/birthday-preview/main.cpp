@@ -41,6 +41,7 @@
 #include "stage/platform/headless/headless.h"
 #include "tools/birthday-preview/encoding.h"
 #include "tools/birthday-preview/output.h"
+#include "tools/common/args.h"
 
 namespace {
 
@@ -71,15 +72,6 @@ void PrintUsage() {
       "  --countdown N  seconds your message stays on screen, counted down; default 0\n"
       "  --every S      seconds between stills; default 5\n"
       "  --trace FILE   the stage's call trace\n");
-}
-
-bool ParseLong(std::string_view text, long long& value) {
-  if (text.empty()) return false;
-  const std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(s.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
 }
 
 bool ParseSeconds(std::string_view text, double& value) {
@@ -129,17 +121,12 @@ Settings ParseArguments(int argc, char** argv) {
       s.stills = value();
     } else if (arg == "--size") {
       const std::string_view v = value();
-      const auto x = v.find('x');
-      long long w = 0, h = 0;
-      if (x == std::string_view::npos || !ParseLong(v.substr(0, x), w) ||
-          !ParseLong(v.substr(x + 1), h) || w < 2 || h < 2 || w > 16384 || h > 16384) {
+      if (!tools::ParseSize(v, 2, 16384, s.width, s.height)) {
         Fail("bad size " + std::string(v) + ": --size takes WxH, each from 2 to 16384");
       }
-      s.width = static_cast<int>(w);
-      s.height = static_cast<int>(h);
     } else if (arg == "--fps") {
       long long fps = 0;
-      if (!ParseLong(value(), fps) || fps < 1 || fps > 120) Fail("--fps takes 1 to 120");
+      if (!tools::ParseInt(value(), fps) || fps < 1 || fps > 120) Fail("--fps takes 1 to 120");
       s.fps = static_cast<int>(fps);
     } else if (arg == "--from") {
       if (!ParseSeconds(value(), s.from)) Fail("--from takes seconds (0 or more)");
@@ -155,7 +142,7 @@ Settings ParseArguments(int argc, char** argv) {
       s.message = std::string(value());
     } else if (arg == "--countdown") {
       long long n = 0;
-      if (!ParseLong(value(), n) || n < 0 || n > 86400) Fail("--countdown takes 0 to 86400");
+      if (!tools::ParseInt(value(), n) || n < 0 || n > 86400) Fail("--countdown takes 0 to 86400");
       s.countdown = static_cast<int>(n);
     } else if (arg == "--trace") {
       s.trace = value();

@@ -24,6 +24,7 @@
 #include "stage/draw/drawing.h"
 #include "stage/picture/picture.h"
 #include "stage/platform/headless/headless.h"
+#include "tools/common/args.h"
 
 namespace {
 
@@ -33,15 +34,6 @@ namespace {
                "usage: show-headless [--size WxH] [--esc-at MS]... [--trace FILE]\n"
                "                     [--still-at MS:FILE.ppm]... [--desktop FILE]\n");
   std::exit(2);
-}
-
-bool ParseInt(std::string_view text, long long& value) {
-  if (text.empty()) return false;
-  std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(s.c_str(), &end, 10);
-  return errno == 0 && end != nullptr && *end == '\0';
 }
 
 }  // namespace
@@ -58,18 +50,12 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--size") {
-      std::string_view v = value();
-      const auto x = v.find('x');
-      long long w = 0, h = 0;
-      if (x == std::string_view::npos || !ParseInt(v.substr(0, x), w) ||
-          !ParseInt(v.substr(x + 1), h) || w < 1 || h < 1 || w > 16384 || h > 16384) {
+      if (!tools::ParseSize(value(), 1, 16384, options.width, options.height)) {
         Usage("--size takes WxH, each from 1 to 16384");
       }
-      options.width = static_cast<int>(w);
-      options.height = static_cast<int>(h);
     } else if (arg == "--esc-at") {
       long long ms = 0;
-      if (!ParseInt(value(), ms) || ms < 0) Usage("--esc-at takes milliseconds (0 or more)");
+      if (!tools::ParseInt(value(), ms) || ms < 0) Usage("--esc-at takes milliseconds (0 or more)");
       esc_times.push_back(ms);
     } else if (arg == "--trace") {
       trace_path = value().data();
@@ -77,7 +63,7 @@ int main(int argc, char** argv) {
       const std::string_view v = value();
       const auto colon = v.find(':');
       long long ms = 0;
-      if (colon == std::string_view::npos || !ParseInt(v.substr(0, colon), ms) || ms < 0 ||
+      if (colon == std::string_view::npos || !tools::ParseInt(v.substr(0, colon), ms) || ms < 0 ||
           colon + 1 == v.size()) {
         Usage("--still-at takes MS:FILE.ppm (milliseconds 0 or more)");
       }
