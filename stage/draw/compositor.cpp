@@ -324,12 +324,16 @@ void Compositor::Drew(const Region& area) {
 TimePoint Compositor::Present(bool force) {
   // A handler about to sleep shows what it drew at once. Otherwise a display that refreshes
   // at a known rate gets at most one frame per refresh: the falling roses' moves, each applied
-  // and repainted on its own, would else be sent many times per refresh.
+  // and repainted on its own, would else be sent many times per refresh. A change also waits
+  // a refresh for what follows it, so that a handler's few quick drawings before its next
+  // delay go out as one frame rather than the first on its own.
   if (dirty_.empty() && !frame_changed_) return kNoDeadline;
   const TimePoint interval = backend_.RefreshInterval();
   if (!force && interval != kNoDeadline && presented_once_) {
-    const TimePoint due = last_present_ + interval;
-    if (backend_.clock().Now() < due) return due;
+    const TimePoint now = backend_.clock().Now();
+    if (held_since_ == kNoDeadline) held_since_ = now;
+    const TimePoint due = std::max(last_present_, held_since_) + interval;
+    if (now < due) return due;
   }
   PresentNow();
   return kNoDeadline;
@@ -340,6 +344,7 @@ void Compositor::PresentNow() {
   if (root_ == nullptr) {
     dirty_ = Region();
     frame_changed_ = false;
+    held_since_ = kNoDeadline;
     return;
   }
   // A window system handles a rectangle's request in about the time it copies a couple of
@@ -359,6 +364,7 @@ void Compositor::PresentNow() {
   frame_changed_ = false;
   presented_once_ = true;
   last_present_ = backend_.clock().Now();
+  held_since_ = kNoDeadline;
 }
 
 DesktopPicture Compositor::ComposeScreen() {

@@ -129,6 +129,7 @@ class Compositor : public ScreenObserver {
   bool frame_changed_ = true;
   TimePoint last_present_ = 0;
   bool presented_once_ = false;
+  TimePoint held_since_ = kNoDeadline;  // when the frame waiting to go out was first held back
 };
 
 }  // namespace stage::draw

@@ -186,8 +186,8 @@ TEST_F(CompositorTest, RegionsFollowEveryChange) {
   }
 }
 
-// On a display with a known refresh rate, repaints between two refreshes wait for the next one,
-// and the loop is told when that is; a handler about to sleep still shows its drawing at once.
+// On a display with a known refresh rate, repaints wait for the next refresh, and the loop is
+// told when that is; a handler about to sleep still shows its drawing at once.
 TEST_F(CompositorTest, PresentsAtMostOncePerRefreshUnlessForced) {
   backend_.interval = Milliseconds(16);
   Clock& clock = backend_.clock();
@@ -209,6 +209,18 @@ TEST_F(CompositorTest, PresentsAtMostOncePerRefreshUnlessForced) {
   EXPECT_EQ(compositor_.Present(true), kNoDeadline);
   EXPECT_EQ(backend_.present_count(), first + 2);
   EXPECT_EQ(compositor_.Present(false), kNoDeadline);  // nothing waits
+
+  // Long after the last frame, a change still waits a refresh for what may follow it.
+  clock.Sleep(Milliseconds(1000));
+  compositor_.Invalidate(*a_);
+  compositor_.PaintInvalid();
+  compositor_.Invalidate(*b_);
+  compositor_.PaintInvalid();
+  EXPECT_EQ(backend_.present_count(), first + 2);
+  EXPECT_EQ(compositor_.Present(false), clock.Now() + Milliseconds(16));
+  clock.Sleep(Milliseconds(16));
+  EXPECT_EQ(compositor_.Present(false), kNoDeadline);
+  EXPECT_EQ(backend_.present_count(), first + 3);
   clock.LeaveThread();
 }
 
