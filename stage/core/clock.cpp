@@ -74,7 +74,9 @@ bool Clock::Block(std::unique_lock<std::mutex>& lock, std::initializer_list<Cond
   } else {
     const auto origin = std::chrono::steady_clock::time_point(
         std::chrono::nanoseconds(real_origin_ns_));
-    const auto end = origin + std::chrono::microseconds(deadline);
+    // Without a deadline `end` stays unused (the sum would overflow).
+    const auto end =
+        deadline == kNoDeadline ? origin : origin + std::chrono::microseconds(deadline);
     // A processor that has idled for a while (a virtual machine's above all) often wakes a
     // millisecond or more after a timer falls due. A long wait wakes up shortly before its end
     // and sleeps the rest, which then ends within a tenth of a millisecond.

@@ -85,12 +85,13 @@ Pixels PixelsOf(const std::vector<Rect>& boxes) {
 
 // A disc of one span per row, like a round control's outline.
 Region Disc(int cx, int cy, int radius) {
-  return Region::FromRows(cy - radius, 2 * radius, [&](std::int32_t y, std::vector<Region::Span>& out) {
-    const int dy = y - radius;
-    int half = 0;
-    while ((half + 1) * (half + 1) + dy * dy <= radius * radius) ++half;
-    if (half > 0) out.push_back({cx - half, cx + half});
-  });
+  return Region::FromRows(cy - radius, 2 * radius,
+                          [&](std::int32_t y, std::vector<Region::Span>& out) {
+                            const int dy = y - radius;
+                            int half = 0;
+                            while ((half + 1) * (half + 1) + dy * dy <= radius * radius) ++half;
+                            if (half > 0) out.push_back({cx - half, cx + half});
+                          });
 }
 
 TEST(RegionTest, BoxesCoverTheRegionAndTakeInOnlyWhatTheSlackAllows) {
