@@ -121,6 +121,7 @@ std::vector<Rect> Region::Boxes(std::int64_t slack) const {
     for (std::uint32_t i = band.first; i < band.first + band.count; ++i) {
       const Rect piece{spans_[i].left, band.top, spans_[i].right, band.bottom};
       Rect* best = nullptr;
+      Rect best_joined;
       std::int64_t best_waste = slack;
       for (std::size_t b = first_open; b < boxes.size(); ++b) {
         const Rect& box = boxes[b];
@@ -132,11 +133,11 @@ std::vector<Rect> Region::Boxes(std::int64_t slack) const {
         if (waste <= best_waste) {
           best_waste = waste;
           best = &boxes[b];
+          best_joined = joined;
         }
       }
       if (best != nullptr) {
-        *best = Rect{std::min(best->left, piece.left), std::min(best->top, piece.top),
-                     std::max(best->right, piece.right), std::max(best->bottom, piece.bottom)};
+        *best = best_joined;
       } else {
         boxes.push_back(piece);
       }
