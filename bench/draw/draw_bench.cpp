@@ -98,8 +98,19 @@ void Stretched(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * to * to);
 }
 
+// Clearing writes only what differs from the background: over the background itself it only
+// compares, and after a full-screen picture it replaces every pixel.
 void ClearFullBackground(benchmark::State& state) {
   for (auto _ : state) stage::ClearCanvas(kCanvas);
+  state.SetBytesProcessed(state.iterations() * kScreenW * kScreenH * 4);
+}
+
+void CoverAndClear(benchmark::State& state) {
+  const stage::PictureValue cover = Load(draw_test::SolidBmp(kScreenW, kScreenH, 0x102030));
+  for (auto _ : state) {
+    stage::DrawPicture(kCanvas, cover, 0, 0);
+    stage::ClearCanvas(kCanvas);
+  }
   state.SetBytesProcessed(state.iterations() * kScreenW * kScreenH * 4);
 }
 
@@ -137,6 +148,7 @@ void RunBenchmarks() {
       ->Args({400, 400, 250})
       ->Args({1010, 737, 400});
   benchmark::RegisterBenchmark("ClearCanvas/1920x1080", ClearFullBackground);
+  benchmark::RegisterBenchmark("Cover+ClearCanvas/1920x1080", CoverAndClear);
   benchmark::Initialize(&g_argc, g_argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -151,7 +163,10 @@ void RunBenchmarks() {
   reporter.Ratio("stretch 1010x737 -> 400x400 / memcpy of 400x400 pixels",
                  "StretchedDrawPicture/1010/737/400", m + std::to_string(400 * 400 * 4), "");
   reporter.Ratio("ClearCanvas 1920x1080 / memcpy of the frame", "ClearCanvas/1920x1080",
-                 m + std::to_string(frame), "target <= 2");
+                 m + std::to_string(frame), "target <= 2 (nothing to change)");
+  reporter.Ratio("full-screen picture + ClearCanvas / memcpy of the frame",
+                 "Cover+ClearCanvas/1920x1080", m + std::to_string(frame),
+                 "target <= 3 (the picture is one memcpy)");
   std::fflush(stdout);
 }
 

@@ -110,26 +110,30 @@ class Canvas : public Painter {
 
   void PaintBackground(const Surface& fb, const Region& area) {
     if (area.empty()) return;
-    const std::uint32_t back = BackgroundPixel(ColorOf(Get(kBackColor)));
-    const ScreenBitmap* picture = DecodedBackground();
-    const Rect p = client();
-    const std::int32_t layout = picture != nullptr ? AsInt(Get(kPictureLayout)) : -1;
-    area.ForEachRect([&](const Rect& r) {
-      switch (layout) {
-        case 0:
-          PaintPlaced(fb, r, *picture,
-                      Rect{p.left, p.top, p.left + picture->width, p.top + picture->height}, back);
-          return;
-        case 1:
-          PaintTiled(fb, r, *picture, p);
-          return;
-        case 2: {
-          const Rect place = FittedPlace(*picture, p);
-          PaintPlaced(fb, r, Fitted(*picture, place), place, back);
-          return;
-        }
-        default:
-          Fill(fb, r, back);
+    const Ground ground = CurrentGround();
+    area.ForEachRect([&](const Rect& r) { PaintGround(ground, fb, r); });
+  }
+
+  // Paints `area` as PaintBackground does, but row by row through a line buffer, writing only
+  // the pixels that change, and returns where they are. Clearing a canvas that mostly shows its
+  // background already then hands the window system only what was drawn on it since.
+  Region RepaintBackground(const Surface& fb, const Region& area) {
+    if (area.empty()) return Region();
+    const Ground ground = CurrentGround();
+    std::vector<std::uint32_t> line(std::size_t(fb.width));
+    const Surface one_row{line.data(), fb.width, fb.height, 0};  // every row is `line`
+    std::vector<Rect> rects;
+    area.ForEachRect([&](const Rect& r) { rects.push_back(r); });
+    const Rect bounds = area.bounds();
+    std::size_t band = 0;  // the first rectangle of the band that holds the row
+    return Region::FromRows(bounds.top, bounds.height(), [&](std::int32_t row, auto& spans) {
+      const std::int32_t y = bounds.top + row;
+      while (band < rects.size() && rects[band].bottom <= y) ++band;
+      for (std::size_t i = band; i < rects.size() && rects[i].top <= y; ++i) {
+        const Rect piece{rects[i].left, y, rects[i].right, y + 1};
+        PaintGround(ground, one_row, piece);
+        CopyChanged(fb.row(y) + piece.left, line.data() + piece.left, piece.width(), piece.left,
+                    spans);
       }
     });
   }
@@ -177,14 +181,57 @@ class Canvas : public Painter {
     return &*background_;
   }
 
+  // What the background is made of, looked up once for all the rectangles of a painting.
+  struct Ground {
+    std::uint32_t back = 0;
+    std::int32_t layout = -1;  // the picture layout, or -1 without a picture
+    const ScreenBitmap* picture = nullptr;  // as placed (fitted for layout 2)
+    Rect client, place;
+  };
+
+  Ground CurrentGround() {
+    Ground g;
+    g.back = BackgroundPixel(ColorOf(Get(kBackColor)));
+    g.client = client();
+    const ScreenBitmap* picture = DecodedBackground();
+    if (picture == nullptr) return g;
+    g.layout = AsInt(Get(kPictureLayout));
+    g.picture = picture;
+    const Rect& p = g.client;
+    if (g.layout == 0) {
+      g.place = Rect{p.left, p.top, p.left + picture->width, p.top + picture->height};
+    } else if (g.layout == 2) {
+      g.place = FittedPlace(*picture, p);
+      g.picture = &Fitted(*picture, g.place);
+    }
+    return g;
+  }
+
+  static void PaintGround(const Ground& g, const Surface& fb, const Rect& r) {
+    switch (g.layout) {
+      case 0:
+      case 2:
+        PaintPlaced(fb, r, *g.picture, g.place, g.back);
+        return;
+      case 1:
+        PaintTiled(fb, r, *g.picture, g.client);
+        return;
+      default:
+        Fill(fb, r, g.back);
+    }
+  }
+
   static void PaintPlaced(const Surface& fb, const Rect& r, const ScreenBitmap& bitmap,
                           const Rect& place, std::uint32_t back) {
-    const Region inside = Region(r).Intersect(place);
-    inside.ForEachRect([&](const Rect& piece) {
-      BlitRop(fb, piece, ViewOf(bitmap), piece.left - place.left, piece.top - place.top, kRopCopy,
-              0);
-    });
-    Region(r).Subtract(inside).ForEachRect([&](const Rect& piece) { Fill(fb, piece, back); });
+    const Rect in{std::max(r.left, place.left), std::max(r.top, place.top),
+                  std::min(r.right, place.right), std::min(r.bottom, place.bottom)};
+    if (in.empty()) return Fill(fb, r, back);
+    BlitRop(fb, in, ViewOf(bitmap), in.left - place.left, in.top - place.top, kRopCopy, 0);
+    // The colour above, below, left and right of the picture.
+    Fill(fb, Rect{r.left, r.top, r.right, in.top}, back);
+    Fill(fb, Rect{r.left, in.bottom, r.right, r.bottom}, back);
+    Fill(fb, Rect{r.left, in.top, in.left, in.bottom}, back);
+    Fill(fb, Rect{in.right, in.top, r.right, in.bottom}, back);
   }
 
   static void PaintTiled(const Surface& fb, const Rect& r, const ScreenBitmap& bitmap,
@@ -361,8 +408,7 @@ void ClearCanvas(ControlRef ref, Opt left, Opt top, Opt width, Opt height) {
   canvas->cursor() = {r.left, r.top};
   const Rect area{c.left + r.left, c.top + r.top, c.left + r.right, c.top + r.bottom};
   const Region part = compositor->VisibleRegion(*canvas->layer()).Intersect(area);
-  canvas->PaintBackground(compositor->framebuffer(), part);
-  compositor->Drew(part);
+  compositor->Drew(canvas->RepaintBackground(compositor->framebuffer(), part));
 }
 
 void DrawPicture(ControlRef ref, PictureValue picture, std::int32_t left, std::int32_t top,

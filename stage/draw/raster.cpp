@@ -119,6 +119,35 @@ void BlitRop(const Surface& dst, const Rect& rect, const BitmapView& src, std::i
   }
 }
 
+void CopyChanged(std::uint32_t* dst, const std::uint32_t* src, std::int32_t n, std::int32_t x,
+                 std::vector<Region::Span>& spans) {
+  if (n <= 0 || std::memcmp(dst, src, std::size_t(n) * 4) == 0) return;
+  constexpr std::int32_t kBlock = 16;
+  const auto block_differs = [&](std::int32_t i) {
+    const std::int32_t m = std::min(kBlock, n - i);
+    std::uint32_t diff = 0;
+    for (std::int32_t k = 0; k < m; ++k) diff |= dst[i + k] ^ src[i + k];
+    return diff != 0;
+  };
+  std::int32_t i = 0;
+  while (i < n) {
+    if (!block_differs(i)) {
+      i += kBlock;
+      continue;
+    }
+    // A run of differing blocks goes over in one copy.
+    const std::int32_t from = i;
+    while (i < n && block_differs(i)) i += kBlock;
+    const std::int32_t to = std::min(i, n);
+    std::memcpy(dst + from, src + from, std::size_t(to - from) * 4);
+    if (!spans.empty() && spans.back().right == x + from) {
+      spans.back().right = x + to;
+    } else {
+      spans.push_back({x + from, x + to});
+    }
+  }
+}
+
 void BlitKeyed(const Surface& dst, const Rect& rect, const BitmapView& src, std::int32_t sx,
                std::int32_t sy, std::uint32_t key) {
   if (rect.empty()) return;

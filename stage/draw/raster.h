@@ -8,6 +8,7 @@
 
 #include "stage/core/screen.h"
 #include "stage/core/types.h"
+#include "stage/draw/region.h"
 #include "stage/picture/picture.h"
 
 namespace stage::draw {
@@ -54,6 +55,12 @@ inline constexpr std::uint8_t kRopCopy = 0xCC, kRopNotCopy = 0x33, kRopXor = 0x6
 // dst(rect) = rop(pattern, src at (sx, sy), dst) for every pixel of `rect`.
 void BlitRop(const Surface& dst, const Rect& rect, const BitmapView& src, std::int32_t sx,
              std::int32_t sy, std::uint8_t rop, std::uint32_t pattern);
+
+// Copies `n` pixels from src to dst, writing only the blocks of 16 that differ, and appends
+// the columns it wrote, offset by `x`, to `spans` (joined to the last span when they touch).
+// Drawing what is already there then costs a read, and leaves nothing for the window system.
+void CopyChanged(std::uint32_t* dst, const std::uint32_t* src, std::int32_t n, std::int32_t x,
+                 std::vector<Region::Span>& spans);
 
 // Copies the pixels of src that differ from `key`; the others leave dst as it is.
 void BlitKeyed(const Surface& dst, const Rect& rect, const BitmapView& src, std::int32_t sx,

@@ -35,7 +35,18 @@ const ControlRef canvas = Ref(kCanvas);
 constexpr Color kBack = MakeColor(0x10, 0x20, 0x30);
 constexpr std::uint32_t kBackPixel = 0x102030;
 
-HeadlessBackend* g_backend = nullptr;
+// The headless display, keeping the rectangles of the last frame it was handed.
+class RecordingBackend : public HeadlessBackend {
+ public:
+  using HeadlessBackend::HeadlessBackend;
+  void PresentFrame(const PresentedFrame& frame) override {
+    last_dirty.assign(frame.dirty.begin(), frame.dirty.end());
+    HeadlessBackend::PresentFrame(frame);
+  }
+  std::vector<Rect> last_dirty;
+};
+
+RecordingBackend* g_backend = nullptr;
 std::int32_t g_width = 0, g_height = 0;
 
 ControlDefinition Canvas(PropertyBlock extra = {}) {
@@ -56,7 +67,7 @@ ControlDefinition Button(std::uint32_t id, Rect place, PropertyBlock p) {
   options.width = width;
   options.height = height;
   options.audio_device = false;
-  g_backend = new HeadlessBackend(options);
+  g_backend = new RecordingBackend(options);
   InitDrawing(*g_backend);
   RunScenario({TestWindow(std::move(controls), created)}, g_backend);
 }
@@ -269,6 +280,36 @@ TEST_F(DrawTest, ClearCanvasNormalisesItsRectangleAndMovesTheCursor) {
   EXPECT_EXIT(RunDrawing({Canvas()}, CheckClearCanvas), ExitedWithCode(0), "");
 }
 
+void CheckClearSendsOnlyWhatChanged() {
+  ShowFullScreen();
+  Delay(1);
+  const int presents = g_backend->present_count();
+  ClearCanvas(canvas);  // over the background it already shows
+  Delay(1);
+  SCENARIO_CHECK(g_backend->present_count() == presents);
+
+  DrawPicture(canvas, Load(SolidBmp(20, 10, kInk)), 50, 60);
+  Delay(1);
+  ClearCanvas(canvas);
+  Delay(1);
+  Rect sent{};
+  for (const Rect& r : g_backend->last_dirty) {
+    sent = sent.empty() ? r
+                        : Rect{std::min(sent.left, r.left), std::min(sent.top, r.top),
+                               std::max(sent.right, r.right), std::max(sent.bottom, r.bottom)};
+  }
+  // The picture's rows, in the blocks of 16 columns that it touched.
+  SCENARIO_CHECK(sent.left == 48 && sent.top == 60 && sent.right == 80 && sent.bottom == 70);
+  const DesktopPicture screen = g_backend->ScreenImage();
+  SCENARIO_CHECK(screen.pixels[65 * screen.width + 55] == kBackPixel);
+  SCENARIO_CHECK(Px(55, 65) == kBackPixel);
+  EndProgram(0);
+}
+
+TEST_F(DrawTest, ClearCanvasSendsOnlyWhatChanged) {
+  EXPECT_EXIT(RunDrawing({Canvas()}, CheckClearSendsOnlyWhatChanged), ExitedWithCode(0), "");
+}
+
 void CheckBackgroundRewrite() {
   ShowFullScreen();
   const ByteSet ground = SolidBmp(320, 240, 0x336699);
@@ -458,7 +499,7 @@ void CheckGivenDesktopAndStill() {
   std::vector<std::uint32_t> pixels(40 * 30, 0x112233);
   pixels.back() = 0x445566;
   options.desktop = DesktopPicture{40, 30, pixels};
-  g_backend = new HeadlessBackend(options);
+  g_backend = new RecordingBackend(options);
   InitDrawing(*g_backend);
   RunScenario({TestWindow({Canvas()}, CheckGivenDesktopAndStill)}, g_backend);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace stage::draw {
 namespace {
 
@@ -49,6 +51,30 @@ TEST(RasterTest, KeyedAndMaskedBlits) {
   EXPECT_EQ(d2[0], 0x0F0F0Fu);
   EXPECT_EQ(d2[1], 0x30F000u);
   EXPECT_EQ(d2[2], (((0x0F0F0Fu ^ 0x30F000u) & 0x808080u) ^ 0x30F000u));
+}
+
+TEST(RasterTest, CopyChangedWritesAndReportsOnlyTheBlocksThatDiffer) {
+  // 40 pixels at column 100: blocks of 16 start at 100, 116 and 132.
+  using Spans = std::vector<Region::Span>;
+  struct Case {
+    std::vector<int> changed;  // the pixels of the source that differ from the destination
+    Spans before, after;
+  } cases[] = {
+      {{}, {}, {}},
+      {{3, 20}, {}, {{100, 132}}},  // neighbouring blocks make one span
+      {{3, 35}, {}, {{100, 116}, {132, 140}}},
+      {{39}, {}, {{132, 140}}},  // the short last block
+      {{0}, {{95, 100}}, {{95, 116}}},  // joins a span that ends where it starts
+      {{0}, {{90, 99}}, {{90, 99}, {100, 116}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> dst(40, 7), src(40, 7);
+    for (int i : c.changed) src[i] = 9;
+    Spans spans = c.before;
+    CopyChanged(dst.data(), src.data(), 40, 100, spans);
+    EXPECT_EQ(dst, src);
+    EXPECT_EQ(spans, c.after) << "first change at " << (c.changed.empty() ? -1 : c.changed[0]);
+  }
 }
 
 TEST(RasterTest, StretchAveragesAreas) {
