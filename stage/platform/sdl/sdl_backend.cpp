@@ -91,6 +91,7 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
 SdlBackend::~SdlBackend() {
   if (audio_ != nullptr) ShutdownSound();
   audio_.reset();
+  presenter_.Close();  // before its window goes
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -145,7 +146,7 @@ bool SdlBackend::CreateWindow(std::string& problem) {
 
 std::string SdlBackend::renderer_name() const {
   SDL_RendererInfo info;
-  if (renderer_ == nullptr) return "window surface";
+  if (renderer_ == nullptr) return presenter_.is_open() ? "X11 shared memory" : "window surface";
   if (SDL_GetRendererInfo(renderer_, &info) != 0) return "";
   return info.name;
 }
@@ -217,6 +218,8 @@ TimePoint SdlBackend::PollInput() {
     if (renderer_ != nullptr) {
       SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
       SDL_RenderPresent(renderer_);
+    } else if (presenter_.is_open()) {
+      presenter_.PutAll();
     } else {
       SDL_UpdateWindowSurface(window_);
     }
@@ -268,9 +271,39 @@ void SdlBackend::PresentFrame(const PresentedFrame& frame) {
   if (window_place_ != frame.place) PlaceWindow(frame.place);
   if (renderer_ != nullptr) {
     PresentThroughTexture(frame);
+  } else if (UseX11Presenter(frame)) {
+    PresentThroughX11(frame);
   } else {
     PresentThroughSurface(frame);
   }
+}
+
+bool SdlBackend::UseX11Presenter(const PresentedFrame& frame) {
+  if (frame.width == presenter_width_ && frame.height == presenter_height_) {
+    return presenter_.is_open();
+  }
+  presenter_width_ = frame.width;
+  presenter_height_ = frame.height;
+  const unsigned long window = X11WindowOf(window_);
+  if (window == 0 || !presenter_.Open(window, frame.width, frame.height)) {
+    presenter_.Close();
+    return false;
+  }
+  presented_ = false;  // a new image starts empty
+  return true;
+}
+
+void SdlBackend::PresentThroughX11(const PresentedFrame& frame) {
+  // A new image takes the whole frame.
+  const Rect all{0, 0, frame.width, frame.height};
+  const std::span<const Rect> areas = presented_ ? frame.dirty : std::span<const Rect>(&all, 1);
+  presented_ = true;
+  const bool put = frame.visible && shown_;
+  // A window just shown gets all of the image.
+  const bool put_all = put && push_whole_;
+  if (put_all) push_whole_ = false;
+  presenter_.Present(frame.pixels, frame.width, areas, put && !put_all);
+  if (put_all) presenter_.PutAll();
 }
 
 std::vector<SDL_Rect> SdlBackend::Areas(const PresentedFrame& frame, bool whole, std::int32_t width,

@@ -21,6 +21,7 @@
 #include "stage/core/backend.h"
 #include "stage/platform/sdl/sdl_audio.h"
 #include "stage/platform/sdl/x11_desktop.h"
+#include "stage/platform/sdl/x11_presenter.h"
 
 namespace stage {
 
@@ -63,6 +64,9 @@ class SdlBackend : public Backend {
   void PlaceWindow(const Rect& place);
   void PresentThroughTexture(const PresentedFrame& frame);
   void PresentThroughSurface(const PresentedFrame& frame);
+  // True when frames of this size go to the X server's shared memory (opened on first use).
+  bool UseX11Presenter(const PresentedFrame& frame);
+  void PresentThroughX11(const PresentedFrame& frame);
   // The frame's dirty parts (or all of it), cut to a width x height target.
   static std::vector<SDL_Rect> Areas(const PresentedFrame& frame, bool whole, std::int32_t width,
                                      std::int32_t height);
@@ -88,6 +92,10 @@ class SdlBackend : public Backend {
   std::atomic<TimePoint> refresh_interval_{Milliseconds(1000) / 60};
 
   X11Desktop x11_;
+  // Without a renderer, under X11 on this machine, frames go to the server without waiting
+  // for it; elsewhere through the window surface.
+  X11Presenter presenter_;
+  std::int32_t presenter_width_ = 0, presenter_height_ = 0;  // the size last tried
   std::optional<DesktopPicture> hidden_desktop_;  // taken while the window was hidden
 
   std::unique_ptr<SdlAudio> audio_;

@@ -31,6 +31,16 @@ std::uint32_t Channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
+bool ServerAccepts(Display* display, const std::function<void()>& requests) {
+  XSync(display, False);
+  g_x_error = false;
+  auto* previous = XSetErrorHandler(RecordXError);
+  requests();
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return !g_x_error;
+}
+
 X11Desktop::~X11Desktop() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
@@ -91,14 +101,12 @@ bool X11Desktop::Capture(std::int32_t x, std::int32_t y, std::int32_t width, std
   const int bottom = std::clamp(y + std::max(height, 0), top, root_attributes.height);
   if (right <= left || bottom <= top) return false;
 
-  XSync(display_, False);
-  g_x_error = false;
-  auto* previous = XSetErrorHandler(RecordXError);
-  XImage* image = XGetImage(display_, root, left, top, unsigned(right - left),
-                            unsigned(bottom - top), AllPlanes, ZPixmap);
-  XSync(display_, False);
-  XSetErrorHandler(previous);
-  if (image == nullptr || g_x_error) {
+  XImage* image = nullptr;
+  const bool accepted = ServerAccepts(display_, [&] {
+    image = XGetImage(display_, root, left, top, unsigned(right - left), unsigned(bottom - top),
+                      AllPlanes, ZPixmap);
+  });
+  if (image == nullptr || !accepted) {
     if (image != nullptr) XDestroyImage(image);
     return false;
   }

@@ -4,6 +4,7 @@
 // (a pure Wayland session, or no display at all) there is no picture and nothing else fails.
 
 #include <cstdint>
+#include <functional>
 
 #include "stage/core/backend.h"
 
@@ -34,6 +35,11 @@ class X11Desktop {
 // extension); false also when no X server can be reached. Without it an OpenGL renderer can
 // only be a software rasteriser.
 bool X11HasDirectRendering();
+
+// Sends `requests` to `display` and waits for the server to handle them, with any error it
+// reports recorded instead of ending the process (Xlib's default); false on an error. Call
+// from the thread that owns the window system.
+bool ServerAccepts(_XDisplay* display, const std::function<void()>& requests);
 
 // Converts an XImage in ZPixmap format of any TrueColor layout to 0x00RRGGBB pixels. False
 // for layouts without colour masks (palettes) or with an unusable size.
