@@ -6,7 +6,9 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "stage/core/controls.h"
 #include "stage/core/stage.h"
@@ -51,6 +53,86 @@ PropertyValue CanvasDefault(int number) {
 
 struct Point {
   std::int32_t x = 0, y = 0;
+};
+
+// Where a canvas may show something other than its background, apart from what the compositor
+// holds invalid: tiles of 64 x 16 pixels in the canvas's own coordinates that drawing marks and
+// clearing unmarks. Until the first clear, and after a change of size, it is everywhere. The
+// tiles only narrow what a clear compares; a tile marked for nothing costs a read.
+class InkTiles {
+ public:
+  static constexpr std::int32_t kWidth = 64, kHeight = 16;
+
+  void SetEverywhere() { everywhere_ = true; }
+
+  void Mark(const Rect& r) {
+    if (everywhere_) return;
+    ForTiles(r, [&](std::size_t i) { marked_[i] = 1; });
+  }
+
+  // The marked tiles of a canvas at `place`, in the coordinates of `place`; nullopt for
+  // everywhere.
+  std::optional<Region> Marked(const Rect& place) const {
+    if (everywhere_) return std::nullopt;
+    Region tiles = Region::FromRows(0, rows_ * kHeight, [&](std::int32_t y, auto& spans) {
+      const std::size_t row = std::size_t(y / kHeight) * std::size_t(columns_);
+      for (std::int32_t t = 0; t < columns_; ++t) {
+        if (marked_[row + std::size_t(t)] == 0) continue;
+        if (!spans.empty() && spans.back().right == t * kWidth) {
+          spans.back().right += kWidth;
+        } else {
+          spans.push_back({t * kWidth, (t + 1) * kWidth});
+        }
+      }
+    });
+    tiles.Translate(place.left, place.top);
+    return tiles;
+  }
+
+  // After `cleared` (in the canvas's coordinates) shows the background: the tiles it covers
+  // whole are unmarked. A clear of the whole canvas ends "everywhere".
+  void Cleared(const Region& cleared, std::int32_t width, std::int32_t height) {
+    if (everywhere_ || columns_ != (width + kWidth - 1) / kWidth ||
+        rows_ != (height + kHeight - 1) / kHeight) {
+      everywhere_ = false;
+      columns_ = (std::max(width, 0) + kWidth - 1) / kWidth;
+      rows_ = (std::max(height, 0) + kHeight - 1) / kHeight;
+      marked_.assign(std::size_t(columns_) * std::size_t(rows_), 1);
+    }
+    // Tiles at the right and bottom edges reach past the canvas; only their inside counts.
+    const Rect canvas{0, 0, width, height};
+    const Rect b = cleared.bounds();
+    const bool one_rect = cleared.Area() == std::int64_t(b.width()) * b.height();
+    for (std::int32_t row = 0; row < rows_; ++row) {
+      for (std::int32_t t = 0; t < columns_; ++t) {
+        std::uint8_t& marked = marked_[std::size_t(row) * std::size_t(columns_) + std::size_t(t)];
+        if (marked == 0) continue;
+        const Rect tile{t * kWidth, row * kHeight, std::min((t + 1) * kWidth, canvas.right),
+                        std::min((row + 1) * kHeight, canvas.bottom)};
+        const bool inside = one_rect ? tile.left >= b.left && tile.top >= b.top &&
+                                           tile.right <= b.right && tile.bottom <= b.bottom
+                                     : Region(tile).Subtract(cleared).empty();
+        if (inside) marked = 0;
+      }
+    }
+  }
+
+ private:
+  template <class F>
+  void ForTiles(const Rect& r, F f) {
+    const std::int32_t t0 = std::max(r.left, 0) / kWidth, row0 = std::max(r.top, 0) / kHeight;
+    const std::int32_t t1 = std::min((std::max(r.right, 0) + kWidth - 1) / kWidth, columns_);
+    const std::int32_t row1 = std::min((std::max(r.bottom, 0) + kHeight - 1) / kHeight, rows_);
+    for (std::int32_t row = row0; row < row1; ++row) {
+      for (std::int32_t t = t0; t < t1; ++t) {
+        f(std::size_t(row) * std::size_t(columns_) + std::size_t(t));
+      }
+    }
+  }
+
+  bool everywhere_ = true;
+  std::int32_t columns_ = 0, rows_ = 0;
+  std::vector<std::uint8_t> marked_;  // one per tile, rows of columns_
 };
 
 class Canvas : public Painter {
@@ -102,11 +184,33 @@ class Canvas : public Painter {
   void Resized() override {
     cursor_ = {};
     fitted_.reset();
+    ink_.SetEverywhere();
   }
 
   // The client area in the top-level window's client coordinates.
   Rect client() const { return layer()->rect(); }
   Point& cursor() { return cursor_; }
+
+  // Drawing landed on `area` (framebuffer coordinates).
+  void Inked(const Region& area) {
+    const Rect c = client();
+    const Rect b = area.bounds();
+    ink_.Mark(Rect{b.left - c.left, b.top - c.top, b.right - c.left, b.bottom - c.top});
+  }
+
+  // The part of `part` (framebuffer coordinates) that may not show the background: what was
+  // drawn on since the last clear, and what the compositor has yet to paint.
+  Region MayDiffer(const Region& part, const Region& invalid) const {
+    const std::optional<Region> marked = ink_.Marked(client());
+    if (!marked) return part;
+    return part.Intersect(marked->Union(invalid));
+  }
+
+  // `part` (framebuffer coordinates) shows the background again.
+  void Cleared(const Region& part) {
+    const Rect c = client();
+    ink_.Cleared(part.Translated(-c.left, -c.top), c.width(), c.height());
+  }
 
   void PaintBackground(const Surface& fb, const Region& area) {
     if (area.empty()) return;
@@ -289,6 +393,7 @@ class Canvas : public Painter {
   std::optional<ScreenBitmap> fitted_;  // the background scaled for layout 2
   std::shared_ptr<Font> font_;
   Point cursor_;
+  InkTiles ink_;
 };
 
 Canvas* CanvasOf(ControlRef ref) {
@@ -408,7 +513,9 @@ void ClearCanvas(ControlRef ref, Opt left, Opt top, Opt width, Opt height) {
   canvas->cursor() = {r.left, r.top};
   const Rect area{c.left + r.left, c.top + r.top, c.left + r.right, c.top + r.bottom};
   const Region part = compositor->VisibleRegion(*canvas->layer()).Intersect(area);
-  compositor->Drew(canvas->RepaintBackground(compositor->framebuffer(), part));
+  const Region examined = canvas->MayDiffer(part, compositor->InvalidRegion());
+  compositor->Drew(canvas->RepaintBackground(compositor->framebuffer(), examined));
+  canvas->Cleared(part);
 }
 
 void DrawPicture(ControlRef ref, PictureValue picture, std::int32_t left, std::int32_t top,
@@ -444,6 +551,7 @@ void DrawPicture(ControlRef ref, PictureValue picture, std::int32_t left, std::i
   if (!bitmap->mask.empty()) {
     DrawIcon(fb, clip, *bitmap, dest);
     compositor->Drew(clip);
+    canvas->Inked(clip);
     return;
   }
 
@@ -516,6 +624,7 @@ void DrawPicture(ControlRef ref, PictureValue picture, std::int32_t left, std::i
         [&](const Rect& r) { BlitRop(fb, r, src, r.left - ox, r.top - oy, rop, pattern); });
   }
   compositor->Drew(clip);
+  canvas->Inked(clip);
 }
 
 void WriteText(ControlRef ref, Opt x, Opt y, const Text& text) {
@@ -555,6 +664,7 @@ void WriteText(ControlRef ref, Opt x, Opt y, const Text& text) {
     }
   }
   compositor->Drew(drawn);
+  canvas->Inked(drawn);
 }
 
 }  // namespace stage

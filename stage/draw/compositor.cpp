@@ -243,6 +243,11 @@ void Compositor::ShowWhatWasBeneath() {
   }
 }
 
+Region Compositor::InvalidRegion() {
+  std::lock_guard lock(invalid_mutex_);
+  return invalid_;
+}
+
 bool Compositor::HasInvalid() {
   std::lock_guard lock(invalid_mutex_);
   return !invalid_.empty();

@@ -71,6 +71,8 @@ class Compositor : public ScreenObserver {
   // The layer's region (outline or rectangle) in client coordinates.
   Region ShapeOf(const Layer& layer, const Rect& rect) const;
   Surface framebuffer();
+  // What waits to be repainted, in client coordinates. Any thread.
+  Region InvalidRegion();
   // Something was drawn over `area`: it goes to the backend with the next present, and at
   // once when the display's pacing allows.
   void Drew(const Region& area);

@@ -310,6 +310,52 @@ TEST_F(DrawTest, ClearCanvasSendsOnlyWhatChanged) {
   EXPECT_EXIT(RunDrawing({Canvas()}, CheckClearSendsOnlyWhatChanged), ExitedWithCode(0), "");
 }
 
+// A clear compares only where the canvas may differ from its background; nothing drawn or
+// left to repaint may escape it.
+void CheckClearFindsAllThatIsNotBackground() {
+  ShowFullScreen();
+  ClearCanvas(canvas);
+  // The label moves away; the loop has not yet repainted its old place when the clear comes.
+  MoveControl(Ref(kLabel), 240, 200, 80, 24);
+  ClearCanvas(canvas);
+  SCENARIO_CHECK(Px(200, 100) == kBackPixel && Px(279, 123) == kBackPixel);
+
+  WriteText(canvas, 100, 10, Text("W"));
+  int written = 0;
+  for (int y = 10; y < 40; ++y) {
+    for (int x = 100; x < 130; ++x) written += Px(x, y) != kBackPixel;
+  }
+  SCENARIO_CHECK(written > 0);
+  DrawPicture(canvas, Load(SolidBmp(20, 10, kInk)), 50, 60);
+  ClearCanvas(canvas, 0, 0, 55, 240);  // in part: what it leaves must be cleared later
+  SCENARIO_CHECK(Px(52, 65) == kBackPixel && Px(60, 65) == kInk);
+  ClearCanvas(canvas);
+  const Rect label{240, 200, 320, 224};
+  int wrong = 0;
+  for (int y = 0; y < g_height; ++y) {
+    for (int x = 0; x < g_width; ++x) {
+      const bool under_label = x >= label.left && x < label.right && y >= label.top &&
+                               y < label.bottom;
+      if (!under_label && Px(x, y) != kBackPixel) ++wrong;
+    }
+  }
+  SCENARIO_CHECK(wrong == 0);
+
+  // A new colour, with the repaint still to come.
+  SetProperty(canvas, 9, MakeColor(1, 2, 3));
+  ClearCanvas(canvas);
+  SCENARIO_CHECK(Px(300, 5) == 0x010203 && Px(60, 65) == 0x010203);
+  EndProgram(0);
+}
+
+TEST_F(DrawTest, ClearCanvasFindsAllThatIsNotBackground) {
+  EXPECT_EXIT(RunDrawing({Control(Kind::Label, kLabel, "label", {200, 100, 280, 124}, kFlagVisible,
+                                  {{8, Text("Hi")}, {17, MakeColor(200, 200, 0)}, {24, 1}}),
+                          Canvas()},
+                         CheckClearFindsAllThatIsNotBackground),
+              ExitedWithCode(0), "");
+}
+
 void CheckBackgroundRewrite() {
   ShowFullScreen();
   const ByteSet ground = SolidBmp(320, 240, 0x336699);
