@@ -237,6 +237,7 @@ void SdlBackend::WindowShown(bool shown) {
   }
   // What was drawn while the window was hidden is pushed as a whole with the next frame.
   push_whole_ = true;
+  hidden_captured_at_.reset();  // once hidden again, the desktop is captured anew
   SDL_ShowWindow(window_);
   // A window shown by the program takes the keyboard, as a newly shown top-level window does.
   SDL_RaiseWindow(window_);
@@ -368,7 +369,13 @@ void SdlBackend::PresentThroughSurface(const PresentedFrame& frame) {
 }
 
 bool SdlBackend::CaptureDesktop(DesktopPicture& desktop) {
-  if (!shown_) {
+  // Captures asked for a moment apart while the window is hidden (the snapshot taken before the
+  // window shows, then the window's first picture of what it covers) stand for the same
+  // desktop; a capture costs tens of milliseconds at start-up.
+  constexpr TimePoint kStillFresh = Milliseconds(250);
+  const TimePoint now = clock_->Now();
+  if (!shown_ && (!hidden_captured_at_ || now - *hidden_captured_at_ > kStillFresh)) {
+    hidden_captured_at_ = now;
     DesktopPicture captured;
     if (x11_.Capture(display_x_.load(), display_y_.load(), ScreenWidth(), ScreenHeight(),
                      captured)) {

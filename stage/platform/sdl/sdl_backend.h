@@ -97,6 +97,7 @@ class SdlBackend : public Backend {
   X11Presenter presenter_;
   std::int32_t presenter_width_ = 0, presenter_height_ = 0;  // the size last tried
   std::optional<DesktopPicture> hidden_desktop_;  // taken while the window was hidden
+  std::optional<TimePoint> hidden_captured_at_;    // when, on the clock
 
   std::unique_ptr<SdlAudio> audio_;
 };
