@@ -55,6 +55,12 @@ ControlDefinition Canvas(PropertyBlock extra = {}) {
   return Control(Kind::DrawPanel, kCanvas, "canvas", {32, 24, 120, 96}, kFlagVisible, p);
 }
 
+// A label with a caption on yellow, over the canvas's part (200, 100)-(280, 124).
+ControlDefinition Label() {
+  return Control(Kind::Label, kLabel, "label", {200, 100, 280, 124}, kFlagVisible,
+                 {{8, Text("Hi")}, {17, MakeColor(200, 200, 0)}, {24, 1}});
+}
+
 ControlDefinition Button(std::uint32_t id, Rect place, PropertyBlock p) {
   return Control(Kind::PicBtn, id, "button", place, kFlagVisible, std::move(p));
 }
@@ -349,10 +355,7 @@ void CheckClearFindsAllThatIsNotBackground() {
 }
 
 TEST_F(DrawTest, ClearCanvasFindsAllThatIsNotBackground) {
-  EXPECT_EXIT(RunDrawing({Control(Kind::Label, kLabel, "label", {200, 100, 280, 124}, kFlagVisible,
-                                  {{8, Text("Hi")}, {17, MakeColor(200, 200, 0)}, {24, 1}}),
-                          Canvas()},
-                         CheckClearFindsAllThatIsNotBackground),
+  EXPECT_EXIT(RunDrawing({Label(), Canvas()}, CheckClearFindsAllThatIsNotBackground),
               ExitedWithCode(0), "");
 }
 
@@ -682,11 +685,7 @@ void CheckLabelAndTrace() {
 }
 
 TEST_F(DrawTest, LabelPaintsItsCaptionAndOperationsTrace) {
-  EXPECT_EXIT(RunDrawing({Control(Kind::Label, kLabel, "label", {200, 100, 280, 124}, kFlagVisible,
-                                  {{8, Text("Hi")}, {17, MakeColor(200, 200, 0)}, {24, 1}}),
-                          Canvas()},
-                         CheckLabelAndTrace),
-              ExitedWithCode(0), "");
+  EXPECT_EXIT(RunDrawing({Label(), Canvas()}, CheckLabelAndTrace), ExitedWithCode(0), "");
 }
 
 }  // namespace
