@@ -286,10 +286,7 @@ bool SdlBackend::UseX11Presenter(const PresentedFrame& frame) {
   presenter_width_ = frame.width;
   presenter_height_ = frame.height;
   const unsigned long window = X11WindowOf(window_);
-  if (window == 0 || !presenter_.Open(window, frame.width, frame.height)) {
-    presenter_.Close();
-    return false;
-  }
+  if (window == 0 || !presenter_.Open(window, frame.width, frame.height)) return false;
   presented_ = false;  // a new image starts empty
   return true;
 }

@@ -59,14 +59,6 @@ bool X11Presenter::is_open() const {
   return state_ != nullptr;
 }
 
-std::int32_t X11Presenter::width() const {
-  return state_ != nullptr ? state_->image->width : 0;
-}
-
-std::int32_t X11Presenter::height() const {
-  return state_ != nullptr ? state_->image->height : 0;
-}
-
 bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t height) {
   Close();
   if (width <= 0 || height <= 0) return false;
@@ -74,9 +66,7 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
   s->display = XOpenDisplay(nullptr);
   if (s->display == nullptr) return false;
   // Shared memory only works with a server on this machine; a remote one refuses the attach.
-  int major = 0, minor = 0;
-  Bool pixmaps = False;
-  if (!XShmQueryVersion(s->display, &major, &minor, &pixmaps)) return false;
+  if (!XShmQueryExtension(s->display)) return false;
   s->window = window;
   XWindowAttributes attributes{};
   if (!ServerAccepts(s->display, [&] {

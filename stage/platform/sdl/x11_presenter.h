@@ -32,8 +32,6 @@ class X11Presenter {
   bool Open(unsigned long window, std::int32_t width, std::int32_t height);
   void Close();
   bool is_open() const;
-  std::int32_t width() const;
-  std::int32_t height() const;
 
   // Copies the `areas` of `pixels` (0x00RRGGBB, rows of `stride` pixels, covering the image)
   // into the image and, when `put`, hands them to the server for the window. Areas are cut
