@@ -22,7 +22,8 @@ inline constexpr int kKeyEscape = 27;
 
 // The top-level window's client area as the compositor hands it to the backend.
 struct PresentedFrame {
-  const std::uint32_t* pixels = nullptr;  // width x height, 0x00RRGGBB, rows top-down
+  // width x height, 0x00RRGGBB, rows top-down; the memory FrameMemory gave, if it gave any.
+  const std::uint32_t* pixels = nullptr;
   std::int32_t width = 0, height = 0;
   Rect place;            // the window's rectangle on the screen
   bool visible = false;  // whether the window is on the screen at all
@@ -65,6 +66,16 @@ class Backend {
   // Shows the compositor's framebuffer on the screen. Called on the user-interface thread,
   // coalesced by the compositor; the pixels stay valid only for the call.
   virtual void PresentFrame(const PresentedFrame& /*frame*/) {}
+
+  // Memory for a framebuffer of width x height that PresentFrame can show without copying it,
+  // or null, and the compositor keeps the framebuffer in memory of its own. The memory holds
+  // zeros and stays valid until the next call or the backend's end. User-interface thread.
+  virtual std::uint32_t* FrameMemory(std::int32_t /*width*/, std::int32_t /*height*/) {
+    return nullptr;
+  }
+  // The compositor is about to change the memory FrameMemory gave. Returns once the window
+  // system has taken every frame presented from it, so that none shows half of a change.
+  virtual void FrameWillChange() {}
 
   // The display's refresh interval: presents after drawing come at most this often. kNoDeadline
   // means there is no display to pace by, and only the presents the event loop asks for (at

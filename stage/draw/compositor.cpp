@@ -51,13 +51,27 @@ void Compositor::ResizeFramebuffer(std::int32_t width, std::int32_t height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (width == width_ && height == height_) return;
-  std::vector<std::uint32_t> pixels(std::size_t(width) * height, 0);
+  // What the new size keeps of the old frame is set aside first: a backend may hand out new
+  // memory in place of the old.
   const std::int32_t w = std::min(width, width_), h = std::min(height, height_);
+  std::vector<std::uint32_t> kept(std::size_t(w) * h);
   for (std::int32_t y = 0; y < h; ++y) {
-    std::memcpy(pixels.data() + std::size_t(y) * width, pixels_.data() + std::size_t(y) * width_,
+    std::memcpy(kept.data() + std::size_t(y) * w, pixels_ + std::size_t(y) * width_,
                 std::size_t(w) * 4);
   }
-  pixels_ = std::move(pixels);
+  pixels_ = backend_.FrameMemory(width, height);
+  backend_memory_ = pixels_ != nullptr;
+  if (backend_memory_) {
+    own_pixels_ = {};
+    backend_.FrameWillChange();
+  } else {
+    own_pixels_.assign(std::size_t(width) * height, 0);
+    pixels_ = own_pixels_.data();
+  }
+  for (std::int32_t y = 0; y < h; ++y) {
+    std::memcpy(pixels_ + std::size_t(y) * width, kept.data() + std::size_t(y) * w,
+                std::size_t(w) * 4);
+  }
   width_ = width;
   height_ = height;
   dirty_ = Region();
@@ -65,7 +79,8 @@ void Compositor::ResizeFramebuffer(std::int32_t width, std::int32_t height) {
 }
 
 Surface Compositor::framebuffer() {
-  return Surface{pixels_.data(), width_, height_, width_};
+  if (backend_memory_) backend_.FrameWillChange();
+  return Surface{pixels_, width_, height_, width_};
 }
 
 std::uint32_t Compositor::PixelAt(std::int32_t x, std::int32_t y) const {
@@ -230,6 +245,7 @@ void Compositor::ShowWhatWasBeneath() {
   // lands on the desktop, not on black.
   DesktopPicture desktop;
   if (!backend_.CaptureDesktop(desktop)) return;
+  const Surface fb = framebuffer();
   const Rect place = root_->rect();
   for (std::int32_t y = 0; y < height_; ++y) {
     const std::int32_t sy = place.top + y;
@@ -237,7 +253,7 @@ void Compositor::ShowWhatWasBeneath() {
     const std::int32_t x0 = std::max(0, -place.left);
     const std::int32_t x1 = std::min(width_, desktop.width - place.left);
     if (x0 >= x1) continue;
-    std::memcpy(pixels_.data() + std::size_t(y) * width_ + x0,
+    std::memcpy(fb.pixels + std::size_t(y) * width_ + x0,
                 desktop.pixels.data() + std::size_t(sy) * desktop.width + place.left + x0,
                 std::size_t(x1 - x0) * 4);
   }
@@ -358,7 +374,7 @@ void Compositor::PresentNow() {
   std::vector<Rect> rects = frame_changed_ ? std::vector<Rect>{ClientRect()}
                                            : dirty_.Intersect(ClientRect()).Boxes(kSlack);
   PresentedFrame frame;
-  frame.pixels = pixels_.data();
+  frame.pixels = pixels_;
   frame.width = width_;
   frame.height = height_;
   frame.place = root_->rect();
@@ -397,7 +413,7 @@ DesktopPicture Compositor::ComposeScreen() {
       if (on_screen.empty()) break;
       std::memcpy(
           screen.pixels.data() + std::size_t(y) * screen.width + on_screen.left,
-          pixels_.data() + std::size_t(y - place.top) * width_ + (on_screen.left - place.left),
+          pixels_ + std::size_t(y - place.top) * width_ + (on_screen.left - place.left),
           std::size_t(on_screen.width()) * 4);
     }
   }

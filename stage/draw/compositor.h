@@ -70,6 +70,7 @@ class Compositor : public ScreenObserver {
   const Region& VisibleRegion(const Layer& layer);
   // The layer's region (outline or rectangle) in client coordinates.
   Region ShapeOf(const Layer& layer, const Rect& rect) const;
+  // The framebuffer, to be changed now: taken for each change, not kept across a present.
   Surface framebuffer();
   // What waits to be repainted, in client coordinates. Any thread.
   Region InvalidRegion();
@@ -115,7 +116,10 @@ class Compositor : public ScreenObserver {
   Backend& backend_;
   Layer* root_ = nullptr;
   std::int32_t width_ = 0, height_ = 0;
-  std::vector<std::uint32_t> pixels_;
+  // The framebuffer: the backend's memory when it offers some, else own_pixels_.
+  std::uint32_t* pixels_ = nullptr;
+  bool backend_memory_ = false;
+  std::vector<std::uint32_t> own_pixels_;
 
   // The invalid region is the one piece of state other threads touch (a worker's
   // RefreshWindow asks whether its control waits to be painted).

@@ -56,12 +56,39 @@ Region Ring(std::int32_t size) {
   return Region(Rect{0, 0, size, size}).Subtract(Region(Rect{3, 3, size - 3, size - 3}));
 }
 
-// A display whose refresh interval a test sets; by default none, as the headless one.
+// A display whose refresh interval a test sets (by default none, as the headless one), and
+// which lends the compositor the framebuffer's memory, as a window system's shared image does.
+// It counts the frames changed while the window system could still be reading them: changes
+// made after a present without FrameWillChange first.
 class DisplayBackend : public HeadlessBackend {
  public:
   using HeadlessBackend::HeadlessBackend;
   TimePoint RefreshInterval() override { return interval; }
+  std::uint32_t* FrameMemory(std::int32_t width, std::int32_t height) override {
+    memory.assign(std::size_t(width) * height, 0);
+    at_present.clear();
+    return memory.data();
+  }
+  void FrameWillChange() override {
+    CountUnannounced();
+    may_change = true;
+  }
+  void PresentFrame(const PresentedFrame& frame) override {
+    CountUnannounced();
+    EXPECT_EQ(frame.pixels, memory.data()) << "a frame from memory of the compositor's own";
+    at_present = memory;
+    may_change = false;
+    HeadlessBackend::PresentFrame(frame);
+  }
+  void CountUnannounced() {
+    if (!may_change && !at_present.empty() && memory != at_present) ++unannounced_changes;
+    at_present = memory;
+  }
+
   TimePoint interval = kNoDeadline;
+  std::vector<std::uint32_t> memory, at_present;
+  bool may_change = true;
+  int unannounced_changes = 0;
 };
 
 class CompositorTest : public ::testing::Test {
@@ -137,6 +164,8 @@ class CompositorTest : public ::testing::Test {
       }
     }
     EXPECT_EQ(wrong, 0) << step << ": pixels that do not show the topmost layer";
+    compositor_.Present(true);
+    EXPECT_EQ(backend_.unannounced_changes, 0) << step;
   }
 
   DisplayBackend backend_{HeadlessOptions{kWidth, kHeight, true, false}};

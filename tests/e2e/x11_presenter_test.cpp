@@ -1,6 +1,7 @@
 // Frames through X11 shared memory, read back from the window: only the areas handed over
-// reach it, areas are cut to the image, a copy without a put waits for the next put, and a
-// window that does not exist is refused without ending the process. Needs the X server in
+// reach it, areas are cut to the image, a copy without a put waits for the next put, an image
+// drawn into directly shows what is put, and a window that does not exist is refused without
+// ending the process. Needs the X server in
 // $DISPLAY (the end-to-end stage starts one); skipped without it.
 
 // clang-format off
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,6 +102,32 @@ TEST_F(X11PresenterTest, OnlyTheAreasHandedOverReachTheWindow) {
   presenter_.PutAll();
   presenter_.Finish();
   EXPECT_EQ(Shown(), third);
+}
+
+// A caller drawing straight into the image: nothing is copied, and still only the areas put
+// reach the window, all of them once Finish returns after several puts.
+TEST_F(X11PresenterTest, AnImageDrawnIntoDirectlyShowsWhatIsPut) {
+  ASSERT_TRUE(presenter_.Open(window_, kWidth, kHeight));
+  std::uint32_t* image = presenter_.pixels();
+  ASSERT_NE(image, nullptr);
+  const Rect all{0, 0, kWidth, kHeight};
+  std::fill(image, image + kWidth * kHeight, 0x112233u);
+  presenter_.Present(image, kWidth, std::vector<Rect>{all}, true);
+  presenter_.Finish();
+
+  std::fill(image, image + kWidth * kHeight, 0x445566u);
+  const std::vector<Rect> areas{{0, 0, 10, 10}, {30, 20, 40, 30}, {60, 44, 64, 48}};
+  for (const Rect& area : areas) presenter_.Present(image, kWidth, std::vector<Rect>{area}, true);
+  presenter_.Finish();
+  const std::vector<std::uint32_t> shown = Shown();
+  ASSERT_EQ(shown.size(), std::size_t(kWidth * kHeight));
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      bool put = false;
+      for (const Rect& area : areas) put |= Inside(area, x, y);
+      ASSERT_EQ(shown[y * kWidth + x], put ? 0x445566u : 0x112233u) << x << "," << y;
+    }
+  }
 }
 
 TEST_F(X11PresenterTest, RefusesWhatItCannotUse) {

@@ -272,23 +272,32 @@ void SdlBackend::PresentFrame(const PresentedFrame& frame) {
   if (window_place_ != frame.place) PlaceWindow(frame.place);
   if (renderer_ != nullptr) {
     PresentThroughTexture(frame);
-  } else if (UseX11Presenter(frame)) {
+  } else if (UseX11Presenter(frame.width, frame.height)) {
     PresentThroughX11(frame);
   } else {
     PresentThroughSurface(frame);
   }
 }
 
-bool SdlBackend::UseX11Presenter(const PresentedFrame& frame) {
-  if (frame.width == presenter_width_ && frame.height == presenter_height_) {
-    return presenter_.is_open();
-  }
-  presenter_width_ = frame.width;
-  presenter_height_ = frame.height;
+bool SdlBackend::UseX11Presenter(std::int32_t width, std::int32_t height) {
+  if (width == presenter_width_ && height == presenter_height_) return presenter_.is_open();
+  presenter_width_ = width;
+  presenter_height_ = height;
   const unsigned long window = X11WindowOf(window_);
-  if (window == 0 || !presenter_.Open(window, frame.width, frame.height)) return false;
+  if (window == 0 || !presenter_.Open(window, width, height)) return false;
   presented_ = false;  // a new image starts empty
   return true;
+}
+
+std::uint32_t* SdlBackend::FrameMemory(std::int32_t width, std::int32_t height) {
+  if (renderer_ != nullptr || width <= 0 || height <= 0) return nullptr;
+  // Always a new image, even at the size the presenter has: the memory starts with zeros.
+  presenter_width_ = presenter_height_ = 0;
+  return UseX11Presenter(width, height) ? presenter_.pixels() : nullptr;
+}
+
+void SdlBackend::FrameWillChange() {
+  presenter_.Finish();
 }
 
 void SdlBackend::PresentThroughX11(const PresentedFrame& frame) {

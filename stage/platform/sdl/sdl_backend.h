@@ -1,9 +1,10 @@
 #pragma once
 // The desktop backend on SDL2: one borderless, always-on-top window kept off the taskbar,
 // showing the compositor's framebuffer by its dirty parts (through a streaming texture with a
-// GPU, straight into the window's image without one); Esc from SDL's keyboard
-// events; the primary display's size from SDL; message boxes from SDL; the real clock; SDL
-// audio; the desktop picture from the X server's root window.
+// GPU; without one from the X server's shared image, which is the framebuffer itself, or the
+// window's own image); Esc from SDL's keyboard events; the primary display's size from SDL;
+// message boxes from SDL; the real clock; SDL audio; the desktop picture from the X server's
+// root window.
 //
 // SDL's video calls all happen on the thread that opened the backend, which must be the
 // thread that becomes the stage's user-interface thread.
@@ -45,6 +46,10 @@ class SdlBackend : public Backend {
   void WindowShown(bool shown) override;
   void StopAllSound() override;
   void PresentFrame(const PresentedFrame& frame) override;
+  // Without a renderer, under X11 on this machine, the framebuffer is the X server's shared
+  // image itself, and presenting hands over its dirty parts without copying them.
+  std::uint32_t* FrameMemory(std::int32_t width, std::int32_t height) override;
+  void FrameWillChange() override;
   TimePoint RefreshInterval() override { return refresh_interval_.load(); }
   bool CaptureDesktop(DesktopPicture& desktop) override;
 
@@ -65,7 +70,7 @@ class SdlBackend : public Backend {
   void PresentThroughTexture(const PresentedFrame& frame);
   void PresentThroughSurface(const PresentedFrame& frame);
   // True when frames of this size go to the X server's shared memory (opened on first use).
-  bool UseX11Presenter(const PresentedFrame& frame);
+  bool UseX11Presenter(std::int32_t width, std::int32_t height);
   void PresentThroughX11(const PresentedFrame& frame);
   // The frame's dirty parts (or all of it), cut to a width x height target.
   static std::vector<SDL_Rect> Areas(const PresentedFrame& frame, bool whole, std::int32_t width,

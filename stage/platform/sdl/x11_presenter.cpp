@@ -29,7 +29,7 @@ struct X11Presenter::State {
   XShmSegmentInfo shm{};
   bool attached = false;
   int completion_type = 0;
-  bool pending = false;  // a put whose completion has not come back yet
+  int pending = 0;  // frames put whose completion has not come back yet
 
   ~State() {
     if (display == nullptr) return;
@@ -114,19 +114,26 @@ void X11Presenter::Finish() {
   if (state_ == nullptr) return;
   State& s = *state_;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (s.pending) {
+  while (s.pending > 0) {
     while (XPending(s.display) > 0) {
       XEvent event;
       XNextEvent(s.display, &event);
-      if (event.type == s.completion_type) s.pending = false;
+      if (event.type == s.completion_type && s.pending > 0) --s.pending;
     }
-    if (!s.pending) break;
+    if (s.pending == 0) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         give_up - std::chrono::steady_clock::now());
     pollfd connection{ConnectionNumber(s.display), POLLIN, 0};
     // A server that never answers is not waited for again: the next frame is written anyway.
-    if (left.count() <= 0 || poll(&connection, 1, int(left.count()) + 1) <= 0) s.pending = false;
+    if (left.count() <= 0 || poll(&connection, 1, int(left.count()) + 1) <= 0) s.pending = 0;
   }
+}
+
+std::uint32_t* X11Presenter::pixels() {
+  if (state_ == nullptr || state_->image->bytes_per_line != state_->image->width * 4) {
+    return nullptr;
+  }
+  return reinterpret_cast<std::uint32_t*>(state_->image->data);
 }
 
 void X11Presenter::Present(const std::uint32_t* pixels, std::int32_t stride,
@@ -140,6 +147,11 @@ void X11Presenter::Present(const std::uint32_t* pixels, std::int32_t stride,
     if (!r.empty()) cut.push_back(r);
   }
   if (cut.empty()) return;
+  if (pixels == this->pixels() && stride == s.image->width) {
+    // The caller drew into the image itself, after waiting for the server as it must.
+    if (put) Put(cut);
+    return;
+  }
   Finish();  // the server may still be reading the image
   for (const Rect& r : cut) {
     for (std::int32_t y = r.top; y < r.bottom; ++y) {
@@ -160,6 +172,7 @@ void X11Presenter::PutAll() {
 }
 
 void X11Presenter::Put(std::span<const Rect> areas) {
+  if (areas.empty()) return;
   State& s = *state_;
   for (std::size_t i = 0; i < areas.size(); ++i) {
     const Rect& r = areas[i];
@@ -167,7 +180,7 @@ void X11Presenter::Put(std::span<const Rect> areas) {
     XShmPutImage(s.display, s.window, s.gc, s.image, r.left, r.top, r.left, r.top,
                  unsigned(r.width()), unsigned(r.height()), i + 1 == areas.size() ? True : False);
   }
-  s.pending = true;
+  ++s.pending;
   XFlush(s.display);
 }
 

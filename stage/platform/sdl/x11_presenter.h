@@ -33,16 +33,22 @@ class X11Presenter {
   void Close();
   bool is_open() const;
 
+  // The image's own pixels, rows of exactly its width, for a caller that draws straight into
+  // it: Present then copies nothing, and the caller calls Finish before each change. Null
+  // when closed or when the server pads the image's rows.
+  std::uint32_t* pixels();
+
   // Copies the `areas` of `pixels` (0x00RRGGBB, rows of `stride` pixels, covering the image)
-  // into the image and, when `put`, hands them to the server for the window. Areas are cut
-  // to the image. Returns without waiting for the server.
+  // into the image, unless `pixels` is the image itself, and, when `put`, hands them to the
+  // server for the window. Areas are cut to the image. Returns without waiting for the server.
   void Present(const std::uint32_t* pixels, std::int32_t stride, std::span<const Rect> areas,
                bool put);
 
   // Hands the whole image to the server again, for a window that lost its pixels.
   void PutAll();
 
-  // Waits, for at most a second, until the server has taken every frame handed to it.
+  // Waits, for at most a second, until the server has taken every frame handed to it: after
+  // that the image may change.
   void Finish();
 
  private:
