@@ -218,8 +218,9 @@ class Canvas : public Painter {
     area.ForEachRect([&](const Rect& r) { PaintGround(ground, fb, r); });
   }
 
-  // Paints `area` as PaintBackground does, but row by row through a line buffer, writing only
-  // the pixels that change, and returns where they are. Clearing a canvas that mostly shows its
+  // Paints `area` as PaintBackground does, but row by row, comparing each row with the
+  // picture in place (or with a line buffer painted for it) and writing only the pixels that
+  // change, and returns where they are. Clearing a canvas that mostly shows its
   // background already then hands the window system only what was drawn on it since.
   Region RepaintBackground(const Surface& fb, const Region& area) {
     if (area.empty()) return Region();
@@ -235,9 +236,12 @@ class Canvas : public Painter {
       while (band < rects.size() && rects[band].bottom <= y) ++band;
       for (std::size_t i = band; i < rects.size() && rects[i].top <= y; ++i) {
         const Rect piece{rects[i].left, y, rects[i].right, y + 1};
-        PaintGround(ground, one_row, piece);
-        CopyChanged(fb.row(y) + piece.left, line.data() + piece.left, piece.width(), piece.left,
-                    spans);
+        const std::uint32_t* want = GroundRow(ground, piece);
+        if (want == nullptr) {
+          PaintGround(ground, one_row, piece);
+          want = line.data() + piece.left;
+        }
+        CopyChanged(fb.row(y) + piece.left, want, piece.width(), piece.left, spans);
       }
     });
   }
@@ -323,6 +327,30 @@ class Canvas : public Painter {
       default:
         Fill(fb, r, g.back);
     }
+  }
+
+  // The ground of the one-row `piece` as it lies in the picture's memory, when one run of
+  // the picture covers all of it: compared in place, it need not be painted first. Null where
+  // the back colour or a seam between tiles falls in the piece.
+  static const std::uint32_t* GroundRow(const Ground& g, const Rect& piece) {
+    const ScreenBitmap* b = g.picture;
+    if (b == nullptr || b->width <= 0 || b->height <= 0) return nullptr;
+    std::int32_t sx = 0, sy = 0;
+    if (g.layout == 1) {
+      sx = ((piece.left - g.client.left) % b->width + b->width) % b->width;
+      sy = ((piece.top - g.client.top) % b->height + b->height) % b->height;
+    } else if (g.layout == 0 || g.layout == 2) {
+      if (piece.left < g.place.left || piece.right > g.place.right || piece.top < g.place.top ||
+          piece.top >= g.place.bottom) {
+        return nullptr;
+      }
+      sx = piece.left - g.place.left;
+      sy = piece.top - g.place.top;
+    } else {
+      return nullptr;
+    }
+    if (std::int64_t(sx) + piece.width() > b->width) return nullptr;
+    return b->pixels.data() + std::size_t(sy) * std::size_t(b->width) + std::size_t(sx);
   }
 
   static void PaintPlaced(const Surface& fb, const Rect& r, const ScreenBitmap& bitmap,

@@ -316,6 +316,36 @@ TEST_F(DrawTest, ClearCanvasSendsOnlyWhatChanged) {
   EXPECT_EXIT(RunDrawing({Canvas()}, CheckClearSendsOnlyWhatChanged), ExitedWithCode(0), "");
 }
 
+// Every layout of a background picture, one that tiles with seams inside a row and one wider
+// than the canvas: a clear after covering the canvas brings back exactly what it showed.
+void CheckClearRestoresEveryLayout() {
+  ShowFullScreen();
+  std::vector<std::uint32_t> wide(400 * 100);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = std::uint32_t(i * 2654435761u) >> 8;
+  const ByteSet pictures[] = {MakeBmp(3, 2, {1, 2, 3, 4, 5, 6}), MakeBmp(400, 100, wide)};
+  for (const ByteSet& picture : pictures) {
+    for (std::int32_t layout : {0, 1, 2, 7}) {
+      SetBackground(layout, picture);
+      std::vector<std::uint32_t> shown;
+      for (int y = 0; y < g_height; ++y) {
+        for (int x = 0; x < g_width; ++x) shown.push_back(Px(x, y));
+      }
+      Cover(kInk);
+      ClearCanvas(canvas);
+      int wrong = 0;
+      for (int y = 0; y < g_height; ++y) {
+        for (int x = 0; x < g_width; ++x) wrong += Px(x, y) != shown[std::size_t(y) * g_width + x];
+      }
+      SCENARIO_CHECK(wrong == 0);
+    }
+  }
+  EndProgram(0);
+}
+
+TEST_F(DrawTest, ClearCanvasRestoresEveryLayout) {
+  EXPECT_EXIT(RunDrawing({Canvas()}, CheckClearRestoresEveryLayout), ExitedWithCode(0), "");
+}
+
 // A clear compares only where the canvas may differ from its background; nothing drawn or
 // left to repaint may escape it.
 void CheckClearFindsAllThatIsNotBackground() {
