@@ -143,6 +143,8 @@ class Canvas : public Painter {
       background_bytes_ = BytesOf(it->second);
       values_.erase(it);
     }
+    // Text comes later, if at all; the font is found and opened meanwhile.
+    Font::Prepare(TextFontDescription());
   }
 
   void Set(int number, const PropertyValue& value) override {
@@ -162,6 +164,7 @@ class Canvas : public Painter {
       case kFont:
         values_[number] = value;
         font_.reset();
+        Font::Prepare(TextFontDescription());
         return;
       case kPictureLayout:
         values_[number] = value;
@@ -247,22 +250,7 @@ class Canvas : public Painter {
   }
 
   Font& TextFont() {
-    if (!font_) {
-      const PropertyValue value = Get(kFont);
-      if (const auto* d = std::get_if<FontDescription>(&value)) {
-        // The canvas takes the sizes, weight, styles and face as stored and the system's
-        // defaults for the rest.
-        FontDescription used = *d;
-        used.bytes[23] = 1;
-        used.bytes[24] = 0;
-        used.bytes[25] = 0;
-        used.bytes[26] = 2;
-        used.bytes[27] = 0;
-        font_ = Font::For(used);
-      } else {
-        font_ = Font::DefaultGui();
-      }
-    }
+    if (!font_) font_ = Font::For(TextFontDescription());
     return *font_;
   }
 
@@ -271,6 +259,21 @@ class Canvas : public Painter {
   Color text_back_color() const { return ColorOf(Get(kTextBackColor)); }
 
  private:
+  // The canvas takes the sizes, weight, styles and face as stored and the system's defaults
+  // for the rest.
+  FontDescription TextFontDescription() const {
+    const PropertyValue value = Get(kFont);
+    const auto* stored = std::get_if<FontDescription>(&value);
+    if (stored == nullptr) return Font::DefaultGuiDescription();
+    FontDescription used = *stored;
+    used.bytes[23] = 1;
+    used.bytes[24] = 0;
+    used.bytes[25] = 0;
+    used.bytes[26] = 2;
+    used.bytes[27] = 0;
+    return used;
+  }
+
   void InvalidateAll() {
     if (layer() != nullptr && Compositor::Current() != nullptr) {
       Compositor::Current()->Invalidate(*layer());

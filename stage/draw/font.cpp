@@ -7,7 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "stage/core/text.h"
@@ -37,6 +41,10 @@ FT_Library Library() {
   }();
   return library;
 }
+
+// FreeType's library object is not safe to share between threads: faces are opened and
+// closed one at a time. Each face is then used by one font, on one thread at a time.
+std::mutex g_face_mutex;
 
 struct FaceFile {
   std::string path;
@@ -94,6 +102,7 @@ class FreeTypeFont : public Font {
     strike_out_ = d.strike_out();
     for (const FaceFile& file : MatchFaces(family, IsKaiName(family))) {
       FT_Face face = nullptr;
+      std::lock_guard lock(g_face_mutex);
       if (Library() == nullptr ||
           FT_New_Face(Library(), file.path.c_str(), file.index, &face) != 0) {
         continue;
@@ -121,6 +130,7 @@ class FreeTypeFont : public Font {
     em_ = pixels;
   }
   ~FreeTypeFont() override {
+    std::lock_guard lock(g_face_mutex);
     for (FT_Face face : faces_) FT_Done_Face(face);
   }
 
@@ -226,16 +236,65 @@ class FreeTypeFont : public Font {
 
 }  // namespace
 
+namespace {
+
+// Fonts live as long as the program; a handful of descriptions are ever used. A font is
+// ready, or still being made by Prepare's thread.
+struct Fonts {
+  std::mutex mutex;
+  std::map<FontDescription, std::shared_future<std::shared_ptr<Font>>,
+           decltype([](const FontDescription& a, const FontDescription& b) {
+             return a.bytes < b.bytes;
+           })>
+      made;
+};
+
+Fonts& AllFonts() {
+  static Fonts fonts;
+  return fonts;
+}
+
+std::shared_ptr<Font> OpenFont(const FontDescription& description) {
+  return std::make_shared<FreeTypeFont>(description);
+}
+
+}  // namespace
+
 std::shared_ptr<Font> Font::For(const FontDescription& description) {
-  // Fonts live as long as the program; a handful of descriptions are ever used.
-  static std::map<FontDescription, std::shared_ptr<Font>,
-                  decltype([](const FontDescription& a, const FontDescription& b) {
-                    return a.bytes < b.bytes;
-                  })>
-      fonts;
-  auto& font = fonts[description];
-  if (!font) font = std::make_shared<FreeTypeFont>(description);
-  return font;
+  Fonts& fonts = AllFonts();
+  std::shared_future<std::shared_ptr<Font>> font;
+  {
+    std::lock_guard lock(fonts.mutex);
+    auto it = fonts.made.find(description);
+    if (it == fonts.made.end()) {
+      std::promise<std::shared_ptr<Font>> made;
+      made.set_value(OpenFont(description));
+      it = fonts.made.emplace(description, made.get_future().share()).first;
+    }
+    font = it->second;
+  }
+  return font.get();  // waits for a font that Prepare is still making
+}
+
+void Font::Prepare(const FontDescription& description) {
+  Fonts& fonts = AllFonts();
+  std::lock_guard lock(fonts.mutex);
+  if (fonts.made.count(description) != 0) return;
+  std::promise<std::shared_ptr<Font>> made;
+  std::shared_future<std::shared_ptr<Font>> font = made.get_future().share();
+  try {
+    // Detached: a program that ends before it draws text does not wait for its font.
+    std::thread([description, made = std::move(made)]() mutable {
+      try {
+        made.set_value(OpenFont(description));
+      } catch (...) {
+        made.set_exception(std::current_exception());
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return;  // no thread to spare: For makes the font when it is first used
+  }
+  fonts.made.emplace(description, std::move(font));
 }
 
 FontDescription Font::DefaultGuiDescription() {

@@ -18,6 +18,10 @@ class Font {
   // The font a description names. Kai-style face names fall back to a Kai face, everything
   // else to a sans CJK face; characters a face lacks come from the next face that has them.
   static std::shared_ptr<Font> For(const FontDescription& description);
+  // Starts making the font a description names on a thread of its own, so that the first
+  // text drawn with it does not wait for the fonts to be searched and opened (tens of
+  // milliseconds). For then waits for that thread if it has not finished.
+  static void Prepare(const FontDescription& description);
   // The interface font used where no font is stored (the label's default, a canvas font
   // description of the wrong length).
   static std::shared_ptr<Font> DefaultGui();

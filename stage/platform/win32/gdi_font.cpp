@@ -195,6 +195,9 @@ std::shared_ptr<Font> Font::For(const FontDescription& description) {
   return font;
 }
 
+// GDI makes a font in well under a millisecond: nothing to start early.
+void Font::Prepare(const FontDescription&) {}
+
 FontDescription Font::DefaultGuiDescription() {
   // The system's own interface font, as the stock object describes it.
   LOGFONTA logfont{};
