@@ -1,24 +1,31 @@
-// How much of its time a busy thread loses to the machine beneath it.
+// How much of its time a busy thread loses to the machine beneath it, and how often touching
+// a frame's worth of memory after a sleep is slowed down.
 //
 //   host-stalls [SECONDS]     (default 5)
 //
 // Spins on the steady clock and adds up every gap longer than half a millisecond. On a quiet
 // machine the loss is near nothing; on a crowded virtual machine whole tens of milliseconds go
 // missing at a time, and every wait and every frame of the show can end that much late.
+//
+// Then sleeps a quarter of a second twenty times, as the show does between its steps, and
+// copies 8 MB (a 1920 x 1080 frame) after each sleep. Some virtual machines make memory that
+// was idle slow to touch again: the copy, about a millisecond otherwise, then takes tens of
+// milliseconds now and then, and so does any drawing that touches as many pages.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
-int main(int argc, char** argv) {
-  using Clock = std::chrono::steady_clock;
-  using Ms = std::chrono::duration<double, std::milli>;
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  if (!(seconds > 0 && seconds <= 600)) {
-    std::fprintf(stderr, "usage: host-stalls [SECONDS]   (0 < SECONDS <= 600)\n");
-    return 2;
-  }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+void MeasureStalls(double seconds) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(seconds));
@@ -37,4 +44,33 @@ int main(int argc, char** argv) {
   const double total = Ms(last - start).count();
   std::printf("host stalls: %.1f %% of %.1f s lost in %d gaps over 0.5 ms, longest %.1f ms\n",
               100 * lost / total, total / 1000, gaps, longest);
+}
+
+void MeasureCopiesAfterSleep() {
+  constexpr int kRounds = 20;
+  std::vector<char> from(8 << 20, 1), to(8 << 20, 2);
+  std::vector<double> times;
+  for (int i = 0; i < kRounds; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const Clock::time_point t0 = Clock::now();
+    std::memcpy(to.data(), from.data(), to.size());
+    times.push_back(Ms(Clock::now() - t0).count());
+    from[std::size_t(i)] = to[std::size_t(i) + 1];  // the copy is used
+  }
+  std::sort(times.begin(), times.end());
+  const auto slow = std::count_if(times.begin(), times.end(), [](double t) { return t > 5; });
+  std::printf("8 MB copy after a sleep: median %.1f ms, %ld of %d over 5 ms, longest %.1f ms\n",
+              times[kRounds / 2], long(slow), kRounds, times.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  if (!(seconds > 0 && seconds <= 600)) {
+    std::fprintf(stderr, "usage: host-stalls [SECONDS]   (0 < SECONDS <= 600)\n");
+    return 2;
+  }
+  MeasureStalls(seconds);
+  MeasureCopiesAfterSleep();
 }

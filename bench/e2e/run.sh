@@ -8,7 +8,8 @@
 # Before each run a busy loop measures how much time the machine itself takes away
 # (bench/e2e/host_stalls.cpp). A virtual machine on a crowded host can lose several per cent
 # of every second in stalls of tens of milliseconds; the guest counts them as its own time, so
-# they show up in both the CPU shares and the overhead. Compare runs with similar stalls.
+# they show up in both the CPU shares and the overhead. Compare runs with similar stalls. It
+# also reports how often copying a frame's worth of memory after a sleep is slowed down.
 #
 #   bench/e2e/run.sh [BUILD_DIR]        (default build/; builds it first)
 #   RUNS=3 bench/e2e/run.sh             (several runs and the median of each figure)
