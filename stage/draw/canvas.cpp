@@ -332,6 +332,9 @@ class Canvas : public Painter {
     }
   }
 
+  // Where `v` falls in a tile `n` long that repeats from 0 both ways.
+  static std::int32_t Wrap(std::int32_t v, std::int32_t n) { return (v % n + n) % n; }
+
   // The ground of the one-row `piece` as it lies in the picture's memory, when one run of
   // the picture covers all of it: compared in place, it need not be painted first. Null where
   // the back colour or a seam between tiles falls in the piece.
@@ -340,8 +343,8 @@ class Canvas : public Painter {
     if (b == nullptr || b->width <= 0 || b->height <= 0) return nullptr;
     std::int32_t sx = 0, sy = 0;
     if (g.layout == 1) {
-      sx = ((piece.left - g.client.left) % b->width + b->width) % b->width;
-      sy = ((piece.top - g.client.top) % b->height + b->height) % b->height;
+      sx = Wrap(piece.left - g.client.left, b->width);
+      sy = Wrap(piece.top - g.client.top, b->height);
     } else if (g.layout == 0 || g.layout == 2) {
       if (piece.left < g.place.left || piece.right > g.place.right || piece.top < g.place.top ||
           piece.top >= g.place.bottom) {
@@ -373,12 +376,12 @@ class Canvas : public Painter {
                          const Rect& p) {
     const std::int32_t w = bitmap.width, h = bitmap.height;
     for (std::int32_t y = r.top; y < r.bottom; ++y) {
-      const std::int32_t sy = ((y - p.top) % h + h) % h;
+      const std::int32_t sy = Wrap(y - p.top, h);
       const std::uint32_t* src = bitmap.pixels.data() + std::size_t(sy) * w;
       std::uint32_t* dst = fb.row(y);
       std::int32_t x = r.left;
       while (x < r.right) {
-        const std::int32_t sx = ((x - p.left) % w + w) % w;
+        const std::int32_t sx = Wrap(x - p.left, w);
         const std::int32_t n = std::min(w - sx, r.right - x);
         std::copy_n(src + sx, n, dst + x);
         x += n;

@@ -62,8 +62,7 @@ void Compositor::ResizeFramebuffer(std::int32_t width, std::int32_t height) {
   pixels_ = backend_.FrameMemory(width, height);
   backend_memory_ = pixels_ != nullptr;
   if (backend_memory_) {
-    own_pixels_ = {};
-    backend_.FrameWillChange();
+    own_pixels_ = {};  // fresh memory: nothing presented from it yet
   } else {
     own_pixels_.assign(std::size_t(width) * height, 0);
     pixels_ = own_pixels_.data();

@@ -234,10 +234,6 @@ class FreeTypeFont : public Font {
   bool bold_ = false, italic_ = false, underline_ = false, strike_out_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // Fonts live as long as the program; a handful of descriptions are ever used. A font is
 // ready, or still being made by Prepare's thread.
 struct Fonts {

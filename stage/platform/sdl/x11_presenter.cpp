@@ -18,7 +18,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace stage {
 
 struct X11Presenter::State {
