@@ -47,6 +47,20 @@ class ByteSet {
   }
   explicit ByteSet(ByteSetView view) : ByteSet(view.bytes()) {}
 
+  // `length` zero bytes, for a producer that writes its output in place through `writable()`.
+  static ByteSet Zeros(std::size_t length) {
+    ByteSet set;
+    set.block_.assign(8 + length, 0);
+    const std::int32_t dims = 1;
+    const auto n = static_cast<std::int32_t>(length);
+    std::memcpy(set.block_.data(), &dims, 4);
+    std::memcpy(set.block_.data() + 4, &n, 4);
+    return set;
+  }
+  std::span<std::uint8_t> writable() {
+    return empty() ? std::span<std::uint8_t>() : std::span(block_.data() + 8, block_.size() - 8);
+  }
+
   ByteSetView view() const { return ByteSetView(block_.empty() ? nullptr : block_.data()); }
   std::int32_t length() const { return view().length(); }
   bool empty() const { return view().empty(); }

@@ -391,29 +391,39 @@ DesktopPicture Compositor::ComposeScreen() {
   DesktopPicture screen;
   screen.width = std::max(backend_.ScreenWidth(), 0);
   screen.height = std::max(backend_.ScreenHeight(), 0);
-  screen.pixels.assign(std::size_t(screen.width) * screen.height, 0);
+  const std::size_t area = std::size_t(screen.width) * screen.height;
+  Rect window;  // the part of the screen the window covers
+  if (root_ != nullptr && root_->visible()) {
+    const Rect place = root_->rect();
+    window = Rect{std::max(place.left, 0), std::max(place.top, 0),
+                  std::min(place.left + width_, screen.width),
+                  std::min(place.top + height_, screen.height)};
+  }
+  const Rect whole{0, 0, screen.width, screen.height};
   DesktopPicture desktop;
-  // Without a picture of the desktop the window is composed over black.
-  if (backend_.CaptureDesktop(desktop) &&
-      desktop.pixels.size() >= std::size_t(desktop.width) * std::size_t(desktop.height)) {
-    const std::int32_t w = std::min(desktop.width, screen.width);
-    const std::int32_t h = std::min(desktop.height, screen.height);
+  // Without a picture of the desktop the window is composed over black. A window that covers
+  // the screen leaves nothing of the desktop to see.
+  const bool captured =
+      window != whole && backend_.CaptureDesktop(desktop) &&
+      desktop.pixels.size() >= std::size_t(desktop.width) * std::size_t(desktop.height);
+  if (captured && desktop.width == screen.width && desktop.height == screen.height) {
+    screen.pixels = std::move(desktop.pixels);  // a whole screen's worth: taken as it is
+    screen.pixels.resize(area);
+  } else {
+    screen.pixels.assign(area, 0);
+    const std::int32_t w = captured ? std::min(desktop.width, screen.width) : 0;
+    const std::int32_t h = captured ? std::min(desktop.height, screen.height) : 0;
     for (std::int32_t y = 0; y < h; ++y) {
       std::memcpy(screen.pixels.data() + std::size_t(y) * screen.width,
                   desktop.pixels.data() + std::size_t(y) * desktop.width, std::size_t(w) * 4);
     }
   }
-  if (root_ != nullptr && root_->visible()) {
+  if (!window.empty()) {
     const Rect place = root_->rect();
-    const Rect on_screen{std::max(place.left, 0), std::max(place.top, 0),
-                         std::min(place.left + width_, screen.width),
-                         std::min(place.top + height_, screen.height)};
-    for (std::int32_t y = on_screen.top; y < on_screen.bottom; ++y) {
-      if (on_screen.empty()) break;
-      std::memcpy(
-          screen.pixels.data() + std::size_t(y) * screen.width + on_screen.left,
-          pixels_ + std::size_t(y - place.top) * width_ + (on_screen.left - place.left),
-          std::size_t(on_screen.width()) * 4);
+    for (std::int32_t y = window.top; y < window.bottom; ++y) {
+      std::memcpy(screen.pixels.data() + std::size_t(y) * screen.width + window.left,
+                  pixels_ + std::size_t(y - place.top) * width_ + (window.left - place.left),
+                  std::size_t(window.width()) * 4);
     }
   }
   return screen;

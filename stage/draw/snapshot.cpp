@@ -19,11 +19,11 @@ std::int64_t OutputSize(Opt requested, std::int32_t source) {
   return (std::int64_t(source) * p + 50) / 100;
 }
 
-void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+void Put16(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
   out[at] = v & 0xFF;
   out[at + 1] = v >> 8 & 0xFF;
 }
-void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+void Put32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t v) {
   Put16(out, at, v & 0xFFFF);
   Put16(out, at + 2, v >> 16);
 }
@@ -31,7 +31,8 @@ void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
 ByteSet EncodeBmp(const draw::BitmapView& image) {
   const std::size_t row_bytes = (std::size_t(image.width) * 3 + 3) / 4 * 4;
   const std::size_t size = 54 + row_bytes * image.height;
-  std::vector<std::uint8_t> file(size, 0);
+  ByteSet bmp = ByteSet::Zeros(size);
+  const std::span<std::uint8_t> file = bmp.writable();
   file[0] = 'B';
   file[1] = 'M';
   Put32(file, 2, static_cast<std::uint32_t>(size));
@@ -51,7 +52,7 @@ ByteSet EncodeBmp(const draw::BitmapView& image) {
       out[2] = in[x] >> 16 & 0xFF;
     }
   }
-  return ByteSet(file);
+  return bmp;
 }
 
 ByteSet Snapshot(Opt window, Opt width, Opt height) {
@@ -65,19 +66,28 @@ ByteSet Snapshot(Opt window, Opt width, Opt height) {
     source = layer->rect();
   }
   if (source.empty()) return {};
-  // The source rectangle, with black where it leaves the screen.
-  ScreenBitmap pixels;
-  pixels.width = source.width();
-  pixels.height = source.height();
-  pixels.pixels.assign(std::size_t(pixels.width) * pixels.height, 0);
+  // The source rectangle is read in place; where it leaves the screen it is copied, with black
+  // outside.
   const Rect on_screen{std::max(source.left, 0), std::max(source.top, 0),
                        std::min(source.right, screen.width),
                        std::min(source.bottom, screen.height)};
-  for (std::int32_t y = on_screen.top; y < on_screen.bottom && !on_screen.empty(); ++y) {
-    std::memcpy(pixels.pixels.data() + std::size_t(y - source.top) * pixels.width +
-                    (on_screen.left - source.left),
-                screen.pixels.data() + std::size_t(y) * screen.width + on_screen.left,
-                std::size_t(on_screen.width()) * 4);
+  ScreenBitmap padded;
+  draw::BitmapView pixels;
+  if (on_screen == source) {
+    pixels = draw::BitmapView{
+        screen.pixels.data() + std::size_t(source.top) * screen.width + source.left,
+        source.width(), source.height(), screen.width};
+  } else {
+    padded.width = source.width();
+    padded.height = source.height();
+    padded.pixels.assign(std::size_t(padded.width) * padded.height, 0);
+    for (std::int32_t y = on_screen.top; y < on_screen.bottom && !on_screen.empty(); ++y) {
+      std::memcpy(padded.pixels.data() + std::size_t(y - source.top) * padded.width +
+                      (on_screen.left - source.left),
+                  screen.pixels.data() + std::size_t(y) * screen.width + on_screen.left,
+                  std::size_t(on_screen.width()) * 4);
+    }
+    pixels = draw::ViewOf(padded);
   }
 
   const std::int64_t w = OutputSize(width, source.width());
@@ -86,10 +96,9 @@ ByteSet Snapshot(Opt window, Opt width, Opt height) {
   // Larger than any picture the stage decodes (and so than any screen): refused rather than
   // risking the memory; it would not fit a byte set's 32-bit length much beyond anyway.
   if (w * h > kMaxPicturePixels) return {};
-  if (w == source.width() && h == source.height()) return EncodeBmp(draw::ViewOf(pixels));
+  if (w == source.width() && h == source.height()) return EncodeBmp(pixels);
   const auto ow = static_cast<std::int32_t>(w), oh = static_cast<std::int32_t>(h);
-  const ScreenBitmap stretched =
-      draw::StretchArea(draw::ViewOf(pixels), ow, oh, Rect{0, 0, ow, oh});
+  const ScreenBitmap stretched = draw::StretchArea(pixels, ow, oh, Rect{0, 0, ow, oh});
   return EncodeBmp(draw::ViewOf(stretched));
 }
 

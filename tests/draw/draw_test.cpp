@@ -531,9 +531,21 @@ void CheckSnapshots() {
     Decoded(TakeSnapshot(kOmitted, c.width, c.height), w, h);
     SCENARIO_CHECK(w == c.w && h == c.h);
   }
-  MoveControl(Ref(kWindowItself), 10, 20, 100, 50);
-  Decoded(TakeSnapshot(static_cast<std::int32_t>(kTestWindow)), w, h);
-  SCENARIO_CHECK(w == 100 && h == 50);
+  // A window's snapshot is its rectangle of the screen's, black where it leaves the screen.
+  for (auto [left, top] : {std::pair{10, 20}, {250, 180}}) {
+    MoveControl(Ref(kWindowItself), left, top, 100, 50);
+    const std::vector<std::uint32_t> screen = Decoded(TakeSnapshot(), w, h);
+    const std::vector<std::uint32_t> window =
+        Decoded(TakeSnapshot(static_cast<std::int32_t>(kTestWindow)), w, h);
+    SCENARIO_CHECK(w == 100 && h == 50);
+    for (int y = 0; y < 50; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const bool inside = left + x < 301 && top + y < 201;
+        SCENARIO_CHECK(window[y * 100 + x] ==
+                       (inside ? screen[(top + y) * 301 + left + x] : 0u));
+      }
+    }
+  }
   SCENARIO_CHECK(TakeSnapshot(12345).empty());
   SCENARIO_CHECK(TakeSnapshot(kOmitted, 30000, 30000).empty());  // refused, not attempted
   EndProgram(0);
