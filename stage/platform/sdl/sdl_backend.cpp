@@ -1,6 +1,9 @@
 #include "stage/platform/sdl/sdl_backend.h"
 
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +46,13 @@ std::string WithoutCarriageReturns(std::string text) {
 
 }  // namespace
 
-SdlBackend::SdlBackend() : clock_(Clock::MakeReal()), video_thread_(std::this_thread::get_id()) {}
+SdlBackend::SdlBackend() : clock_(Clock::MakeReal()), video_thread_(std::this_thread::get_id()) {
+#ifdef __linux__
+  // The kernel may let this thread's timed waits run up to 50 us late so as to merge wake-ups;
+  // the show's hundreds of delays would add that up. Only this thread is made exact.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
 
 std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
   // Ctrl+C and kill end the program as they end any other; SDL would turn them into a quit
@@ -55,6 +64,9 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
   // Without a GPU renderer the window's image is the X server's shared memory itself, not a
   // texture of yet another renderer.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // SDL opens an X input method, and Xlib's own reads the locale's whole table of compose
+  // sequences, about 10 ms of the start-up. The show takes no typed text, only Esc.
+  setenv("XCOMPOSEFILE", "/dev/null", /*overwrite=*/0);
   const char* chosen_driver = std::getenv("SDL_VIDEODRIVER");
   const bool desktop_session =
       std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
