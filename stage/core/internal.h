@@ -52,6 +52,7 @@ struct StageState {
   // The user-interface thread's queue; guarded by the clock's mutex.
   std::deque<Request*> sent;
   std::deque<Posted> posted;
+  bool input_arrived = false;  // the backend saw input it has not been asked for yet
   Condition queue_changed;
   Condition requests_done;
 

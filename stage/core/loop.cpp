@@ -102,6 +102,10 @@ Served ServeOne(bool wait, bool keep_quit) {
     // Requests that other threads make at this very instant are in the queue before anything
     // is taken, so a simulated run does not depend on how the threads were scheduled.
     clock.SettleOthers();
+    {
+      std::lock_guard lock(clock.mutex());
+      s.input_arrived = false;
+    }
     const TimePoint poll_interval = s.backend->PollInput();
     std::unique_lock lock(clock.mutex());
     if (!s.sent.empty()) {
@@ -144,7 +148,7 @@ Served ServeOne(bool wait, bool keep_quit) {
     if (!wait) return Served::kNothing;
     const TimePoint present_due = screen->Present(false);
     lock.lock();
-    if (!s.sent.empty() || !s.posted.empty()) continue;
+    if (!s.sent.empty() || !s.posted.empty() || s.input_arrived) continue;
     TimePoint deadline = timer != nullptr ? timer->next_due : kNoDeadline;
     deadline = std::min(deadline, present_due);
     if (poll_interval != kNoDeadline) deadline = std::min(deadline, clock.Now() + poll_interval);
@@ -365,6 +369,15 @@ void ReportStageError(const Text& message) { FatalReport(0, message); }
 void PostKey(KeyPress key) {
   if (State().backend == nullptr) return;  // no stage to take it yet
   Post(Posted{Posted::kKey, key, 0});
+}
+
+void InputArrived() {
+  StageState& s = State();
+  if (s.backend == nullptr) return;
+  Clock& clock = CurrentClock();
+  std::lock_guard lock(clock.mutex());
+  s.input_arrived = true;
+  clock.Notify(s.queue_changed);
 }
 
 namespace internal {

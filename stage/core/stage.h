@@ -61,6 +61,9 @@ std::int32_t ScreenHeight();
 
 // Posts a key press to the user-interface thread's queue (from any thread).
 void PostKey(KeyPress key);
+// From any thread: the backend has input waiting. A user-interface thread waiting for
+// messages wakes and calls Backend::PollInput.
+void InputArrived();
 bool IsUserInterfaceThread();
 // Time on the stage's clock, in milliseconds.
 std::int64_t NowMs();

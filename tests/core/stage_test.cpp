@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "stage/core/controls.h"
@@ -348,6 +349,43 @@ TEST_F(StageTest, EscClosesOnlyOnceTheHandlerReturns) {
                     backend);
       },
       ExitedWithCode(0), "^ended at 3000\n$");
+}
+
+// A backend that has no deadline for looking at its input again: only InputArrived, from a
+// thread of the backend's own, brings the waiting user-interface thread back to it.
+class WatchedInputBackend : public HeadlessBackend {
+ public:
+  WatchedInputBackend() : HeadlessBackend(RealTime()) {}
+  TimePoint PollInput() override {
+    if (g_key_waiting.exchange(false)) PostKey(KeyPress{kKeyEscape});
+    return kNoDeadline;
+  }
+  static inline std::atomic<bool> g_key_waiting{false};
+
+ private:
+  static HeadlessOptions RealTime() {
+    HeadlessOptions options;
+    options.simulated_time = false;
+    return options;
+  }
+};
+TEST_F(StageTest, InputArrivingWakesTheEventLoop) {
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          WatchedInputBackend::g_key_waiting = true;
+          InputArrived();
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::fprintf(stderr, "the event loop never looked at the input\n");
+          _exit(3);
+        }).detach();
+        RunScenario({TestWindow({}, [] {
+                      SetExitRoutine([] { std::fprintf(stderr, "closed by Esc\n"); });
+                    })},
+                    new WatchedInputBackend);
+      },
+      ExitedWithCode(0), "^closed by Esc\n$");
 }
 
 // --- Small services ----------------------------------------------------------------------------

@@ -19,6 +19,9 @@ namespace {
 // How long the user-interface thread may wait for messages before SDL's events are pumped
 // again: short enough that Esc feels immediate, long enough to cost nothing while idle.
 constexpr TimePoint kPollInterval = Milliseconds(5);
+// The same while the connection is watched, for events that Xlib took in during other calls
+// and that the connection therefore no longer shows.
+constexpr TimePoint kWatchedPollInterval = Milliseconds(100);
 
 // Software rasterisers behind an OpenGL renderer (a virtual X server, a machine without GPU
 // drivers) spend tens of milliseconds of the program's own time on every frame; the window's
@@ -101,6 +104,7 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
 }
 
 SdlBackend::~SdlBackend() {
+  input_watcher_.Stop();  // before the connection closes
   if (audio_ != nullptr) ShutdownSound();
   audio_.reset();
   presenter_.Close();  // before its window goes
@@ -225,6 +229,7 @@ TimePoint SdlBackend::PollInput() {
       exposed = true;
     }
   }
+  input_watcher_.Taken();
   // The window system dropped some of the window's pixels; the texture still has them all.
   if (exposed && shown_ && presented_) {
     if (renderer_ != nullptr) {
@@ -237,7 +242,7 @@ TimePoint SdlBackend::PollInput() {
     }
   }
   ReadDisplay();
-  return kPollInterval;
+  return input_watcher_.watching() ? kWatchedPollInterval : kPollInterval;
 }
 
 void SdlBackend::WindowShown(bool shown) {
@@ -246,6 +251,10 @@ void SdlBackend::WindowShown(bool shown) {
   if (!shown) {
     SDL_HideWindow(window_);
     return;
+  }
+  if (!watch_tried_) {
+    watch_tried_ = true;
+    input_watcher_.Start(X11ConnectionOf(window_), [] { InputArrived(); });
   }
   // What was drawn while the window was hidden is pushed as a whole with the next frame.
   push_whole_ = true;

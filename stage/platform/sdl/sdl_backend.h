@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "stage/core/backend.h"
+#include "stage/platform/sdl/connection_watcher.h"
 #include "stage/platform/sdl/sdl_audio.h"
 #include "stage/platform/sdl/x11_desktop.h"
 #include "stage/platform/sdl/x11_presenter.h"
@@ -105,6 +106,11 @@ class SdlBackend : public Backend {
   std::optional<TimePoint> hidden_captured_at_;    // when, on the clock
 
   std::unique_ptr<SdlAudio> audio_;
+
+  // Under X11 the user-interface thread sleeps until the window's connection has something,
+  // from the time the window first shows.
+  ConnectionWatcher input_watcher_;
+  bool watch_tried_ = false;
 };
 
 }  // namespace stage

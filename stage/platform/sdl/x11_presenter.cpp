@@ -183,6 +183,14 @@ void X11Presenter::Put(std::span<const Rect> areas) {
   XFlush(s.display);
 }
 
+int X11ConnectionOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info)) return -1;
+  if (info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr) return -1;
+  return ConnectionNumber(info.info.x11.display);
+}
+
 unsigned long X11WindowOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);

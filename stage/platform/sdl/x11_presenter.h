@@ -17,6 +17,8 @@ namespace stage {
 
 // The X11 window of an SDL window; 0 when SDL shows it through another window system.
 unsigned long X11WindowOf(SDL_Window* window);
+// The descriptor of the X11 connection SDL reads the window's events from; -1 elsewhere.
+int X11ConnectionOf(SDL_Window* window);
 
 class X11Presenter {
  public:
