@@ -61,8 +61,8 @@ std::int32_t ScreenHeight();
 
 // Posts a key press to the user-interface thread's queue (from any thread).
 void PostKey(KeyPress key);
-// From any thread: the backend has input waiting. A user-interface thread waiting for
-// messages wakes and calls Backend::PollInput.
+// From any thread, once the stage has started: the backend has input waiting. A
+// user-interface thread waiting for messages wakes and calls Backend::PollInput.
 void InputArrived();
 bool IsUserInterfaceThread();
 // Time on the stage's clock, in milliseconds.

@@ -369,23 +369,20 @@ class WatchedInputBackend : public HeadlessBackend {
     return options;
   }
 };
+void WakeForInputLater() {
+  SetExitRoutine([] { std::fprintf(stderr, "closed by Esc\n"); });
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    WatchedInputBackend::g_key_waiting = true;
+    InputArrived();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::fprintf(stderr, "the event loop never looked at the input\n");
+    _exit(3);
+  }).detach();
+}
 TEST_F(StageTest, InputArrivingWakesTheEventLoop) {
-  EXPECT_EXIT(
-      {
-        std::thread([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-          WatchedInputBackend::g_key_waiting = true;
-          InputArrived();
-          std::this_thread::sleep_for(std::chrono::seconds(10));
-          std::fprintf(stderr, "the event loop never looked at the input\n");
-          _exit(3);
-        }).detach();
-        RunScenario({TestWindow({}, [] {
-                      SetExitRoutine([] { std::fprintf(stderr, "closed by Esc\n"); });
-                    })},
-                    new WatchedInputBackend);
-      },
-      ExitedWithCode(0), "^closed by Esc\n$");
+  EXPECT_EXIT(RunScenario({TestWindow({}, WakeForInputLater)}, new WatchedInputBackend),
+              ExitedWithCode(0), "^closed by Esc\n$");
 }
 
 // --- Small services ----------------------------------------------------------------------------
