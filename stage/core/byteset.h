@@ -38,11 +38,7 @@ class ByteSetView {
 class ByteSet {
  public:
   ByteSet() = default;
-  explicit ByteSet(std::span<const std::uint8_t> bytes) : block_(8 + bytes.size()) {
-    const std::int32_t dims = 1;
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    std::memcpy(block_.data(), &dims, 4);
-    std::memcpy(block_.data() + 4, &n, 4);
+  explicit ByteSet(std::span<const std::uint8_t> bytes) : ByteSet(Zeros(bytes.size())) {
     if (!bytes.empty()) std::memcpy(block_.data() + 8, bytes.data(), bytes.size());
   }
   explicit ByteSet(ByteSetView view) : ByteSet(view.bytes()) {}

@@ -52,7 +52,8 @@ struct StageState {
   // The user-interface thread's queue; guarded by the clock's mutex.
   std::deque<Request*> sent;
   std::deque<Posted> posted;
-  bool input_arrived = false;  // the backend saw input it has not been asked for yet
+  // The backend saw input it has not been asked for yet; set under the clock's mutex.
+  std::atomic<bool> input_arrived{false};
   Condition queue_changed;
   Condition requests_done;
 

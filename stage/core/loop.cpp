@@ -102,10 +102,7 @@ Served ServeOne(bool wait, bool keep_quit) {
     // Requests that other threads make at this very instant are in the queue before anything
     // is taken, so a simulated run does not depend on how the threads were scheduled.
     clock.SettleOthers();
-    {
-      std::lock_guard lock(clock.mutex());
-      s.input_arrived = false;
-    }
+    s.input_arrived.store(false);  // input from here on wakes the wait below
     const TimePoint poll_interval = s.backend->PollInput();
     std::unique_lock lock(clock.mutex());
     if (!s.sent.empty()) {

@@ -411,9 +411,9 @@ DesktopPicture Compositor::ComposeScreen() {
     screen.pixels.resize(area);
   } else {
     screen.pixels.assign(area, 0);
-    const std::int32_t w = captured ? std::min(desktop.width, screen.width) : 0;
-    const std::int32_t h = captured ? std::min(desktop.height, screen.height) : 0;
-    for (std::int32_t y = 0; y < h; ++y) {
+    const std::int32_t w = std::min(desktop.width, screen.width);
+    const std::int32_t h = std::min(desktop.height, screen.height);
+    for (std::int32_t y = 0; captured && y < h; ++y) {
       std::memcpy(screen.pixels.data() + std::size_t(y) * screen.width,
                   desktop.pixels.data() + std::size_t(y) * desktop.width, std::size_t(w) * 4);
     }

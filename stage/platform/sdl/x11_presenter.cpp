@@ -183,19 +183,26 @@ void X11Presenter::Put(std::span<const Rect> areas) {
   XFlush(s.display);
 }
 
+namespace {
+
+// SDL's X11 side of `window`; false elsewhere.
+bool X11InfoOf(SDL_Window* window, SDL_SysWMinfo& info) {
+  SDL_VERSION(&info.version);
+  return window != nullptr && SDL_GetWindowWMInfo(window, &info) &&
+         info.subsystem == SDL_SYSWM_X11;
+}
+
+}  // namespace
+
 int X11ConnectionOf(SDL_Window* window) {
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info)) return -1;
-  if (info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr) return -1;
+  if (!X11InfoOf(window, info) || info.info.x11.display == nullptr) return -1;
   return ConnectionNumber(info.info.x11.display);
 }
 
 unsigned long X11WindowOf(SDL_Window* window) {
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info)) return 0;
-  return info.subsystem == SDL_SYSWM_X11 ? static_cast<unsigned long>(info.info.x11.window) : 0;
+  return X11InfoOf(window, info) ? static_cast<unsigned long>(info.info.x11.window) : 0;
 }
 
 }  // namespace stage
