@@ -1,14 +1,16 @@
 # The core stage's tests and three whole simulated shows under ThreadSanitizer, in build-tsan-show:
 # the user-interface thread, the five workers, the sound threads and the end procedure that
 # parks the workers. The shows run as processes of their own (the fault runner), not as death
-# tests, which ThreadSanitizer does not follow reliably.
+# tests, which ThreadSanitizer does not follow reliably. Last, the X11 presenter, whose thread
+# copies what the user-interface thread drew, on a virtual X server.
 set -euo pipefail
 build=build-tsan  # shared with the sound's ThreadSanitizer stage
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSHOW_SANITIZE=thread -DSHOW_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel 2 --target core_tests fault_show
+cmake --build "$build" --parallel 2 --target core_tests fault_show \
+  x11_presenter_test
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66"
 ctest --test-dir "$build" --output-on-failure --parallel 2 -R '^(Stage|Scenario|Core)' \
@@ -32,4 +34,8 @@ run() {
 run 0                                   # the whole show, to the countdown's end
 run 0 --stall-audio-after 5 --esc-at 100000  # audio hung mid-clip; Esc during the burst
 run 255 --fatal-at 70000                # a fatal report from a worker during the rain
+. tests/e2e/xvfb.sh
+start_xvfb
+trap stop_xvfb EXIT
+ctest --test-dir "$build" --output-on-failure -R '^X11Presenter' --timeout 120 || status=1
 exit $status

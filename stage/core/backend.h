@@ -67,14 +67,15 @@ class Backend {
   // coalesced by the compositor; the pixels stay valid only for the call.
   virtual void PresentFrame(const PresentedFrame& /*frame*/) {}
 
-  // Memory for a framebuffer of width x height that PresentFrame can show without copying it,
-  // or null, and the compositor keeps the framebuffer in memory of its own. The memory holds
-  // zeros and stays valid until the next call or the backend's end. User-interface thread.
+  // Memory for a framebuffer of width x height that the backend presents from directly, so
+  // that PresentFrame need not copy it while the caller waits; or null, and the compositor
+  // keeps the framebuffer in memory of its own. The memory holds zeros and stays valid until
+  // the next call or the backend's end. User-interface thread.
   virtual std::uint32_t* FrameMemory(std::int32_t /*width*/, std::int32_t /*height*/) {
     return nullptr;
   }
-  // The compositor is about to change the memory FrameMemory gave. Returns once the window
-  // system has taken every frame presented from it, so that none shows half of a change.
+  // The compositor is about to change the memory FrameMemory gave. Returns once every frame
+  // presented from it has been taken from it, so that none shows half of a change.
   virtual void FrameWillChange() {}
 
   // The display's refresh interval: presents after drawing come at most this often. kNoDeadline

@@ -1,8 +1,8 @@
 // Frames through X11 shared memory, read back from the window: only the areas handed over
-// reach it, areas are cut to the image, a copy without a put waits for the next put, an image
-// drawn into directly shows what is put, and a window that does not exist is refused without
-// ending the process. Needs the X server in
-// $DISPLAY (the end-to-end stage starts one); skipped without it.
+// reach it, areas are cut to the image, a copy without a put waits for the next put, the
+// drawing memory shows what is put and may change as soon as it has been copied, and a window
+// that does not exist is refused without ending the process. Needs the X server in $DISPLAY
+// (the end-to-end stage starts one); skipped without it.
 
 // clang-format off
 // gtest first: Xlib's macros (None, Bool) would break its headers.
@@ -104,12 +104,14 @@ TEST_F(X11PresenterTest, OnlyTheAreasHandedOverReachTheWindow) {
   EXPECT_EQ(Shown(), third);
 }
 
-// A caller drawing straight into the image: nothing is copied, and still only the areas put
-// reach the window, all of them once Finish returns after several puts.
-TEST_F(X11PresenterTest, AnImageDrawnIntoDirectlyShowsWhatIsPut) {
+// A caller drawing into the presenter's own memory: only the areas put reach the window, all
+// of them once Finish returns after several puts, and what changes in the memory after
+// WaitUntilCopied is not what they show.
+TEST_F(X11PresenterTest, TheDrawingMemoryShowsWhatIsPut) {
   ASSERT_TRUE(presenter_.Open(window_, kWidth, kHeight));
   std::uint32_t* image = presenter_.pixels();
   ASSERT_NE(image, nullptr);
+  EXPECT_EQ(std::count(image, image + kWidth * kHeight, 0u), kWidth * kHeight);
   const Rect all{0, 0, kWidth, kHeight};
   std::fill(image, image + kWidth * kHeight, 0x112233u);
   presenter_.Present(image, kWidth, std::vector<Rect>{all}, true);
@@ -118,6 +120,8 @@ TEST_F(X11PresenterTest, AnImageDrawnIntoDirectlyShowsWhatIsPut) {
   std::fill(image, image + kWidth * kHeight, 0x445566u);
   const std::vector<Rect> areas{{0, 0, 10, 10}, {30, 20, 40, 30}, {60, 44, 64, 48}};
   for (const Rect& area : areas) presenter_.Present(image, kWidth, std::vector<Rect>{area}, true);
+  presenter_.WaitUntilCopied();
+  std::fill(image, image + kWidth * kHeight, 0x778899u);
   presenter_.Finish();
   const std::vector<std::uint32_t> shown = Shown();
   ASSERT_EQ(shown.size(), std::size_t(kWidth * kHeight));

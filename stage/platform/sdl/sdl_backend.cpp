@@ -318,7 +318,7 @@ std::uint32_t* SdlBackend::FrameMemory(std::int32_t width, std::int32_t height) 
 }
 
 void SdlBackend::FrameWillChange() {
-  presenter_.Finish();
+  presenter_.WaitUntilCopied();
 }
 
 void SdlBackend::PresentThroughX11(const PresentedFrame& frame) {

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop backend on SDL2: one borderless, always-on-top window kept off the taskbar,
 // showing the compositor's framebuffer by its dirty parts (through a streaming texture with a
-// GPU; without one from the X server's shared image, which is the framebuffer itself, or the
-// window's own image); Esc from SDL's keyboard events; the primary display's size from SDL;
+// GPU; without one through the X server's shared image, copied there on a thread of its own,
+// or the window's own image); Esc from SDL's keyboard events; the primary display's size from SDL;
 // message boxes from SDL; the real clock; SDL audio; the desktop picture from the X server's
 // root window.
 //
@@ -47,8 +47,8 @@ class SdlBackend : public Backend {
   void WindowShown(bool shown) override;
   void StopAllSound() override;
   void PresentFrame(const PresentedFrame& frame) override;
-  // Without a renderer, under X11 on this machine, the framebuffer is the X server's shared
-  // image itself, and presenting hands over its dirty parts without copying them.
+  // Without a renderer, under X11 on this machine, the framebuffer is the X11 presenter's
+  // drawing memory, and presenting hands its dirty parts to the presenter's thread.
   std::uint32_t* FrameMemory(std::int32_t width, std::int32_t height) override;
   void FrameWillChange() override;
   TimePoint RefreshInterval() override { return refresh_interval_.load(); }
