@@ -1,6 +1,6 @@
 // Frames through X11 shared memory, read back from the window: only the areas handed over
 // reach it, areas are cut to the image, a copy without a put waits for the next put, the
-// drawing memory shows what is put and may change as soon as it has been copied, and a window
+// drawing memory shows what is put and may change as soon as it has been handed over, and a window
 // that does not exist is refused without ending the process. Needs the X server in $DISPLAY
 // (the end-to-end stage starts one); skipped without it.
 
@@ -94,9 +94,10 @@ TEST_F(X11PresenterTest, OnlyTheAreasHandedOverReachTheWindow) {
     }
   }
 
-  // Copied but not put: the window keeps what it shows until the whole image goes.
+  // Copied but not put: the window keeps what it shows until the whole image goes. The areas
+  // overlap and hold more than a frame's worth of pixels.
   const std::vector<std::uint32_t> third = Solid(0x778899);
-  presenter_.Present(third.data(), kWidth, std::vector<Rect>{all}, false);
+  presenter_.Present(third.data(), kWidth, std::vector<Rect>{all, {0, 0, 10, 10}}, false);
   presenter_.Finish();
   EXPECT_EQ(Shown(), shown);
   presenter_.PutAll();
@@ -105,8 +106,8 @@ TEST_F(X11PresenterTest, OnlyTheAreasHandedOverReachTheWindow) {
 }
 
 // A caller drawing into the presenter's own memory: only the areas put reach the window, all
-// of them once Finish returns after several puts, and what changes in the memory after
-// WaitUntilCopied is not what they show.
+// of them once Finish returns after several puts, and what changes in the memory after they
+// were handed over is not what they show.
 TEST_F(X11PresenterTest, TheDrawingMemoryShowsWhatIsPut) {
   ASSERT_TRUE(presenter_.Open(window_, kWidth, kHeight));
   std::uint32_t* image = presenter_.pixels();
@@ -120,7 +121,6 @@ TEST_F(X11PresenterTest, TheDrawingMemoryShowsWhatIsPut) {
   std::fill(image, image + kWidth * kHeight, 0x445566u);
   const std::vector<Rect> areas{{0, 0, 10, 10}, {30, 20, 40, 30}, {60, 44, 64, 48}};
   for (const Rect& area : areas) presenter_.Present(image, kWidth, std::vector<Rect>{area}, true);
-  presenter_.WaitUntilCopied();
   std::fill(image, image + kWidth * kHeight, 0x778899u);
   presenter_.Finish();
   const std::vector<std::uint32_t> shown = Shown();

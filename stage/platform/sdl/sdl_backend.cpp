@@ -317,10 +317,6 @@ std::uint32_t* SdlBackend::FrameMemory(std::int32_t width, std::int32_t height) 
   return UseX11Presenter(width, height) ? presenter_.pixels() : nullptr;
 }
 
-void SdlBackend::FrameWillChange() {
-  presenter_.WaitUntilCopied();
-}
-
 void SdlBackend::PresentThroughX11(const PresentedFrame& frame) {
   // A new image takes the whole frame.
   const Rect all{0, 0, frame.width, frame.height};

@@ -48,9 +48,9 @@ class SdlBackend : public Backend {
   void StopAllSound() override;
   void PresentFrame(const PresentedFrame& frame) override;
   // Without a renderer, under X11 on this machine, the framebuffer is the X11 presenter's
-  // drawing memory, and presenting hands its dirty parts to the presenter's thread.
+  // drawing memory (in 2 MB pages). Presenting copies its dirty parts aside for the
+  // presenter's thread, so the framebuffer may change again at once.
   std::uint32_t* FrameMemory(std::int32_t width, std::int32_t height) override;
-  void FrameWillChange() override;
   TimePoint RefreshInterval() override { return refresh_interval_.load(); }
   bool CaptureDesktop(DesktopPicture& desktop) override;
 

@@ -62,11 +62,26 @@ class LargePageMemory {
 
 }  // namespace
 
-struct X11Presenter::Job {
-  std::vector<Rect> areas;
-  bool copy = false;    // from the drawing memory into the image
-  bool put = false;     // and on to the window
+// What the presenter's thread does in one go: pieces of frames, their pixels packed one after
+// the other in `pixels`.
+struct X11Presenter::Batch {
+  struct Piece {
+    Rect area;
+    std::size_t offset = 0;  // of its pixels, row after row; none without `copy`
+    bool copy = false;       // into the image
+    bool put = false;        // and on to the window
+  };
+  std::unique_ptr<LargePageMemory> pixels;
+  std::size_t used = 0;  // pixels packed so far
+  std::vector<Piece> pieces;
   bool finish = false;  // someone waits until the server has taken everything
+
+  bool empty() const { return pieces.empty() && !finish; }
+  void Clear() {
+    used = 0;
+    pieces.clear();
+    finish = false;
+  }
 };
 
 struct X11Presenter::State {
@@ -79,19 +94,19 @@ struct X11Presenter::State {
   int completion_type = 0;
   std::unique_ptr<LargePageMemory> drawing;
   std::int32_t width = 0, height = 0;
+  std::size_t capacity = 0;  // pixels a batch holds: one frame's worth
 
   // Only the presenter's thread uses the connection once the thread runs.
   std::thread thread;
   int pending = 0;  // frames put whose completion has not come back yet
+  Batch working;    // the thread's
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Job> jobs;                // handed over, not yet taken by the thread
+  Batch next;  // filled by Present, taken by the thread
   bool stop = false;
-  std::atomic<std::uint64_t> handed{0};  // jobs handed over so far; written under the mutex
-  // Jobs whose copy out of the drawing memory is done; written under the mutex.
-  std::atomic<std::uint64_t> copied{0};
-  std::uint64_t finished = 0;  // jobs the server has taken as well, when someone asked
+  std::uint64_t handed = 0;    // pieces and requests handed over
+  std::uint64_t finished = 0;  // of those, the ones the server has taken, when someone asked
 
   ~State() {
     if (thread.joinable()) {
@@ -115,18 +130,6 @@ struct X11Presenter::State {
     if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
     if (gc != nullptr) XFreeGC(display, gc);
     XCloseDisplay(display);
-  }
-
-  std::uint64_t Hand(Job job) {
-    std::uint64_t number;
-    {
-      std::lock_guard lock(mutex);
-      jobs.push_back(std::move(job));
-      number = handed.load(std::memory_order_relaxed) + 1;
-      handed.store(number, std::memory_order_relaxed);
-    }
-    changed.notify_all();
-    return number;
   }
 
   // Waits, for at most a second, until the server has taken every frame put; after that the
@@ -215,10 +218,16 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
   // if the program is killed.
   shmctl(s->shm.shmid, IPC_RMID, nullptr);
   if (!s->attached) return false;
-  s->drawing = std::make_unique<LargePageMemory>(std::size_t(width) * std::size_t(height) * 4);
-  if (s->drawing->data() == nullptr) return false;
   s->width = width;
   s->height = height;
+  s->capacity = std::size_t(width) * std::size_t(height);
+  s->drawing = std::make_unique<LargePageMemory>(s->capacity * 4);
+  s->working.pixels = std::make_unique<LargePageMemory>(s->capacity * 4);
+  s->next.pixels = std::make_unique<LargePageMemory>(s->capacity * 4);
+  if (s->drawing->data() == nullptr || s->working.pixels->data() == nullptr ||
+      s->next.pixels->data() == nullptr) {
+    return false;
+  }
   s->gc = XCreateGC(s->display, s->window, 0, nullptr);
   XSetGraphicsExposures(s->display, s->gc, False);
   s->completion_type = XShmGetEventBase(s->display) + ShmCompletion;
@@ -229,39 +238,33 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
 
 void X11Presenter::Run(State& s) {
   for (;;) {
-    std::vector<Job> jobs;
     std::uint64_t taken = 0;
     {
       std::unique_lock lock(s.mutex);
-      s.changed.wait(lock, [&] { return s.stop || !s.jobs.empty(); });
+      s.changed.wait(lock, [&] { return s.stop || !s.next.empty(); });
       if (s.stop) return;
-      jobs.swap(s.jobs);
-      taken = s.handed.load(std::memory_order_relaxed);
+      std::swap(s.working, s.next);
+      taken = s.handed;
     }
+    s.changed.notify_all();  // Present may wait for room
+    Batch& batch = s.working;
     s.AwaitServer();  // the server may still be reading the image
-    const std::uint32_t* drawing = s.drawing->data();
     std::vector<Rect> put;
-    bool finish = false;
-    for (const Job& job : jobs) {
-      if (job.copy) {
-        for (const Rect& r : job.areas) {
-          for (std::int32_t y = r.top; y < r.bottom; ++y) {
-            std::memcpy(s.image->data + std::size_t(y) * std::size_t(s.image->bytes_per_line) +
-                            std::size_t(r.left) * 4,
-                        drawing + std::size_t(y) * std::size_t(s.width) + std::size_t(r.left),
-                        std::size_t(r.width()) * 4);
-          }
+    for (const Batch::Piece& piece : batch.pieces) {
+      const Rect& r = piece.area;
+      if (piece.copy) {
+        const std::uint32_t* from = batch.pixels->data() + piece.offset;
+        for (std::int32_t y = r.top; y < r.bottom; ++y, from += r.width()) {
+          std::memcpy(s.image->data + std::size_t(y) * std::size_t(s.image->bytes_per_line) +
+                          std::size_t(r.left) * 4,
+                      from, std::size_t(r.width()) * 4);
         }
       }
-      if (job.put) put.insert(put.end(), job.areas.begin(), job.areas.end());
-      finish |= job.finish;
+      if (piece.put) put.push_back(r);
     }
-    {
-      std::lock_guard lock(s.mutex);
-      s.copied.store(taken, std::memory_order_release);
-    }
-    s.changed.notify_all();
     s.Put(put);
+    const bool finish = batch.finish;
+    batch.Clear();
     if (!finish) continue;
     s.AwaitServer();
     {
@@ -276,20 +279,13 @@ std::uint32_t* X11Presenter::pixels() {
   return state_ != nullptr ? state_->drawing->data() : nullptr;
 }
 
-void X11Presenter::WaitUntilCopied() {
-  if (state_ == nullptr) return;
-  State& s = *state_;
-  const std::uint64_t handed = s.handed.load(std::memory_order_relaxed);
-  if (s.copied.load(std::memory_order_acquire) >= handed) return;
-  std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.copied.load(std::memory_order_acquire) >= handed; });
-}
-
 void X11Presenter::Finish() {
   if (state_ == nullptr) return;
   State& s = *state_;
-  const std::uint64_t number = s.Hand(Job{{}, false, false, true});
   std::unique_lock lock(s.mutex);
+  s.next.finish = true;
+  const std::uint64_t number = ++s.handed;
+  s.changed.notify_all();
   s.changed.wait(lock, [&] { return s.finished >= number; });
 }
 
@@ -298,29 +294,52 @@ void X11Presenter::Present(const std::uint32_t* pixels, std::int32_t stride,
   if (state_ == nullptr || pixels == nullptr) return;
   State& s = *state_;
   std::vector<Rect> cut;
+  std::size_t size = 0;
   for (const Rect& a : areas) {
     const Rect r{std::max(a.left, 0), std::max(a.top, 0), std::min(a.right, s.width),
                  std::min(a.bottom, s.height)};
-    if (!r.empty()) cut.push_back(r);
+    if (r.empty()) continue;
+    cut.push_back(r);
+    size += std::size_t(r.width()) * std::size_t(r.height());
   }
   if (cut.empty()) return;
-  std::uint32_t* drawing = s.drawing->data();
-  if (pixels != drawing || stride != s.width) {
-    WaitUntilCopied();  // the thread may still be reading the drawing memory
+  if (size > s.capacity) {
+    // Areas that overlap: their bounds hold them all and fit.
+    Rect bounds = cut.front();
     for (const Rect& r : cut) {
-      for (std::int32_t y = r.top; y < r.bottom; ++y) {
-        std::memcpy(drawing + std::size_t(y) * std::size_t(s.width) + std::size_t(r.left),
-                    pixels + std::size_t(y) * std::size_t(stride) + std::size_t(r.left),
-                    std::size_t(r.width()) * 4);
-      }
+      bounds = Rect{std::min(bounds.left, r.left), std::min(bounds.top, r.top),
+                    std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
     }
+    cut.assign(1, bounds);
+    size = std::size_t(bounds.width()) * std::size_t(bounds.height());
   }
-  s.Hand(Job{std::move(cut), true, put, false});
+  std::unique_lock lock(s.mutex);
+  // Room for the pixels: the thread takes what is waiting as soon as it is free.
+  s.changed.wait(lock, [&] { return s.next.used + size <= s.capacity; });
+  for (const Rect& r : cut) {
+    Batch::Piece piece{r, s.next.used, true, put};
+    std::uint32_t* to = s.next.pixels->data() + piece.offset;
+    for (std::int32_t y = r.top; y < r.bottom; ++y, to += r.width()) {
+      std::memcpy(to, pixels + std::size_t(y) * std::size_t(stride) + std::size_t(r.left),
+                  std::size_t(r.width()) * 4);
+    }
+    s.next.used += std::size_t(r.width()) * std::size_t(r.height());
+    s.next.pieces.push_back(piece);
+  }
+  ++s.handed;
+  lock.unlock();
+  s.changed.notify_all();
 }
 
 void X11Presenter::PutAll() {
   if (state_ == nullptr) return;
-  state_->Hand(Job{{Rect{0, 0, state_->width, state_->height}}, false, true, false});
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.next.pieces.push_back({Rect{0, 0, s.width, s.height}, 0, false, true});
+    ++s.handed;
+  }
+  s.changed.notify_all();
 }
 
 namespace {

@@ -1,15 +1,16 @@
 #pragma once
 // Frames put into an X11 window through a shared-memory image, without waiting for the X
-// server. The program draws into memory of its own; a thread of the presenter's copies the
-// parts handed over into the shared image and has the server copy them into the window, while
-// the program goes on (or sleeps in a delay). SDL's window surface waits for the server after
-// every frame instead, and on a busy machine that wait costs more than the frame itself.
+// server. The program draws into memory of its own; presenting copies the parts handed over
+// aside, and a thread of the presenter's copies them into the shared image and has the server
+// copy them into the window, while the program goes on (or sleeps in a delay). SDL's window
+// surface waits for the server after every frame instead, and on a busy machine that wait
+// costs more than the frame itself.
 //
-// The drawing memory lies in 2 MB pages where the system offers them. A busy virtual machine
-// can stall a thread for milliseconds on its first write to a 4 KB page in a while; clearing a
-// heart's worth of the screen writes over a thousand of them. In large pages the drawing does
-// not stall, and the shared image, which must be in small pages, is written by the presenter's
-// thread, where a stall holds back no delay of the show.
+// The program's memory lies in 2 MB pages where the system offers them. A busy virtual
+// machine can stall a thread for milliseconds on its first write to a 4 KB page in a while;
+// clearing a heart's worth of the screen writes over a thousand of them. In large pages the
+// drawing does not stall, and the shared image, which must be in small pages, is written by
+// the presenter's thread only, where a stall holds back no step of the show.
 
 #include <cstdint>
 #include <memory>
@@ -41,24 +42,20 @@ class X11Presenter {
   void Close();
   bool is_open() const;
 
-  // The memory to draw into, width x height pixels in rows of exactly the width, holding
-  // zeros at first. Present hands over its changed parts without copying them there; the
-  // caller calls WaitUntilCopied before each change. Null when closed.
+  // Memory to draw into, width x height pixels in rows of exactly the width, holding zeros at
+  // first. Null when closed.
   std::uint32_t* pixels();
 
-  // Hands the `areas` of `pixels` (0x00RRGGBB, rows of `stride` pixels, covering the image) to
-  // the presenter's thread, which copies them into the shared image and, when `put`, has the
-  // server show them in the window. Areas are cut to the image. Pixels other than pixels() are
-  // copied before this returns; pixels() itself is read later, until WaitUntilCopied.
+  // Copies the `areas` of `pixels` (0x00RRGGBB, rows of `stride` pixels, covering the image)
+  // aside for the presenter's thread, which copies them into the shared image and, when `put`,
+  // has the server show them in the window. Areas are cut to the image. Returns without
+  // waiting for the thread or the server, unless the thread is a whole frame behind; `pixels`
+  // may change as soon as it returns.
   void Present(const std::uint32_t* pixels, std::int32_t stride, std::span<const Rect> areas,
                bool put);
 
   // Hands the whole image to the server again, for a window that lost its pixels.
   void PutAll();
-
-  // Returns once every frame handed over has been copied out of pixels(): after that it may
-  // change. Nearly always at once, since the copy is made while the program sleeps.
-  void WaitUntilCopied();
 
   // Waits, for at most about a second, until the server has taken every frame handed over,
   // so that the window shows them.
@@ -66,7 +63,7 @@ class X11Presenter {
 
  private:
   struct State;
-  struct Job;
+  struct Batch;
   static void Run(State& s);
 
   std::unique_ptr<State> state_;
