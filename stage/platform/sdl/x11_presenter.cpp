@@ -14,7 +14,6 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +33,8 @@ constexpr std::size_t kLargePage = std::size_t(2) << 20;
 class LargePageMemory {
  public:
   explicit LargePageMemory(std::size_t bytes) {
-    mapped_ = bytes + kLargePage;
+    const std::size_t pages = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    mapped_ = pages + kLargePage;  // room to start on a boundary
     void* address = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0);
     if (address == MAP_FAILED) return;
@@ -42,9 +42,7 @@ class LargePageMemory {
     const std::uintptr_t start =
         (reinterpret_cast<std::uintptr_t>(address) + kLargePage - 1) & ~(kLargePage - 1);
     data_ = reinterpret_cast<std::uint32_t*>(start);
-    const std::size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
-    madvise(data_, std::min(whole, mapped_ - (start - reinterpret_cast<std::uintptr_t>(address))),
-            MADV_HUGEPAGE);
+    madvise(data_, pages, MADV_HUGEPAGE);
   }
   ~LargePageMemory() {
     if (mapping_ != nullptr) munmap(mapping_, mapped_);
@@ -59,6 +57,21 @@ class LargePageMemory {
   std::size_t mapped_ = 0;
   std::uint32_t* data_ = nullptr;
 };
+
+// Copies `rows` rows of `bytes` each between two images of the given strides (in bytes).
+void CopyRows(void* to, std::size_t to_stride, const void* from, std::size_t from_stride,
+              std::int32_t rows, std::size_t bytes) {
+  auto* t = static_cast<std::uint8_t*>(to);
+  const auto* f = static_cast<const std::uint8_t*>(from);
+  for (std::int32_t y = 0; y < rows; ++y, t += to_stride, f += from_stride) {
+    std::memcpy(t, f, bytes);
+  }
+}
+
+// Pixels in a rectangle.
+std::size_t AreaOf(const Rect& r) {
+  return std::size_t(r.width()) * std::size_t(r.height());
+}
 
 }  // namespace
 
@@ -94,7 +107,6 @@ struct X11Presenter::State {
   int completion_type = 0;
   std::unique_ptr<LargePageMemory> drawing;
   std::int32_t width = 0, height = 0;
-  std::size_t capacity = 0;  // pixels a batch holds: one frame's worth
 
   // Only the presenter's thread uses the connection once the thread runs.
   std::thread thread;
@@ -161,6 +173,9 @@ struct X11Presenter::State {
     ++pending;
     XFlush(display);
   }
+
+  // Pixels a batch holds: one frame's worth.
+  std::size_t capacity() const { return AreaOf(Rect{0, 0, width, height}); }
 };
 
 X11Presenter::X11Presenter() = default;
@@ -220,10 +235,10 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
   if (!s->attached) return false;
   s->width = width;
   s->height = height;
-  s->capacity = std::size_t(width) * std::size_t(height);
-  s->drawing = std::make_unique<LargePageMemory>(s->capacity * 4);
-  s->working.pixels = std::make_unique<LargePageMemory>(s->capacity * 4);
-  s->next.pixels = std::make_unique<LargePageMemory>(s->capacity * 4);
+  const std::size_t frame_bytes = s->capacity() * 4;
+  s->drawing = std::make_unique<LargePageMemory>(frame_bytes);
+  s->working.pixels = std::make_unique<LargePageMemory>(frame_bytes);
+  s->next.pixels = std::make_unique<LargePageMemory>(frame_bytes);
   if (s->drawing->data() == nullptr || s->working.pixels->data() == nullptr ||
       s->next.pixels->data() == nullptr) {
     return false;
@@ -253,12 +268,10 @@ void X11Presenter::Run(State& s) {
     for (const Batch::Piece& piece : batch.pieces) {
       const Rect& r = piece.area;
       if (piece.copy) {
-        const std::uint32_t* from = batch.pixels->data() + piece.offset;
-        for (std::int32_t y = r.top; y < r.bottom; ++y, from += r.width()) {
-          std::memcpy(s.image->data + std::size_t(y) * std::size_t(s.image->bytes_per_line) +
-                          std::size_t(r.left) * 4,
-                      from, std::size_t(r.width()) * 4);
-        }
+        const std::size_t row = std::size_t(r.width()) * 4;
+        const std::size_t image_stride = std::size_t(s.image->bytes_per_line);
+        CopyRows(s.image->data + std::size_t(r.top) * image_stride + std::size_t(r.left) * 4,
+                 image_stride, batch.pixels->data() + piece.offset, row, r.height(), row);
       }
       if (piece.put) put.push_back(r);
     }
@@ -300,10 +313,10 @@ void X11Presenter::Present(const std::uint32_t* pixels, std::int32_t stride,
                  std::min(a.bottom, s.height)};
     if (r.empty()) continue;
     cut.push_back(r);
-    size += std::size_t(r.width()) * std::size_t(r.height());
+    size += AreaOf(r);
   }
   if (cut.empty()) return;
-  if (size > s.capacity) {
+  if (size > s.capacity()) {
     // Areas that overlap: their bounds hold them all and fit.
     Rect bounds = cut.front();
     for (const Rect& r : cut) {
@@ -311,20 +324,18 @@ void X11Presenter::Present(const std::uint32_t* pixels, std::int32_t stride,
                     std::max(bounds.right, r.right), std::max(bounds.bottom, r.bottom)};
     }
     cut.assign(1, bounds);
-    size = std::size_t(bounds.width()) * std::size_t(bounds.height());
+    size = AreaOf(bounds);
   }
   std::unique_lock lock(s.mutex);
   // Room for the pixels: the thread takes what is waiting as soon as it is free.
-  s.changed.wait(lock, [&] { return s.next.used + size <= s.capacity; });
+  s.changed.wait(lock, [&] { return s.next.used + size <= s.capacity(); });
   for (const Rect& r : cut) {
-    Batch::Piece piece{r, s.next.used, true, put};
-    std::uint32_t* to = s.next.pixels->data() + piece.offset;
-    for (std::int32_t y = r.top; y < r.bottom; ++y, to += r.width()) {
-      std::memcpy(to, pixels + std::size_t(y) * std::size_t(stride) + std::size_t(r.left),
-                  std::size_t(r.width()) * 4);
-    }
-    s.next.used += std::size_t(r.width()) * std::size_t(r.height());
-    s.next.pieces.push_back(piece);
+    const std::size_t row = std::size_t(r.width()) * 4;
+    CopyRows(s.next.pixels->data() + s.next.used, row,
+             pixels + std::size_t(r.top) * std::size_t(stride) + std::size_t(r.left),
+             std::size_t(stride) * 4, r.height(), row);
+    s.next.pieces.push_back({r, s.next.used, true, put});
+    s.next.used += AreaOf(r);
   }
   ++s.handed;
   lock.unlock();
