@@ -1,7 +1,7 @@
-// Frames through X11 shared memory, read back from the window: only the areas handed over
+// Frames through the X11 presenter, read back from the window: only the areas handed over
 // reach it, areas are cut to the image, a copy without a put waits for the next put, the
-// drawing memory shows what is put and may change as soon as it has been handed over, and a window
-// that does not exist is refused without ending the process. Needs the X server in $DISPLAY
+// drawing memory shows what is put and may change as soon as it has been handed over, and a
+// window that does not exist is refused without ending the process. Needs the X server in $DISPLAY
 // (the end-to-end stage starts one); skipped without it.
 
 // clang-format off

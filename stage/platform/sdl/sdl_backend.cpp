@@ -64,8 +64,8 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
   // Presenting never waits for the display's refresh on the user-interface thread.
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  // Without a GPU renderer the window's image is the X server's shared memory itself, not a
-  // texture of yet another renderer.
+  // Without a GPU renderer the frames go to the X server as images, not through a texture of
+  // yet another renderer.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // SDL opens an X input method, and Xlib's own reads the locale's whole table of compose
   // sequences, about 10 ms of the start-up. The show takes no typed text, only Esc.
@@ -162,7 +162,7 @@ bool SdlBackend::CreateWindow(std::string& problem) {
 
 std::string SdlBackend::renderer_name() const {
   SDL_RendererInfo info;
-  if (renderer_ == nullptr) return presenter_.is_open() ? "X11 shared memory" : "window surface";
+  if (renderer_ == nullptr) return presenter_.is_open() ? "X11 images" : "window surface";
   if (SDL_GetRendererInfo(renderer_, &info) != 0) return "";
   return info.name;
 }

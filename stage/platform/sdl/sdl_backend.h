@@ -1,8 +1,8 @@
 #pragma once
 // The desktop backend on SDL2: one borderless, always-on-top window kept off the taskbar,
 // showing the compositor's framebuffer by its dirty parts (through a streaming texture with a
-// GPU; without one through the X server's shared image, copied there on a thread of its own,
-// or the window's own image); Esc from SDL's keyboard events; the primary display's size from SDL;
+// GPU; without one through X11 images sent to the server on a thread of their own, or the
+// window's own image); Esc from SDL's keyboard events; the primary display's size from SDL;
 // message boxes from SDL; the real clock; SDL audio; the desktop picture from the X server's
 // root window.
 //
@@ -70,7 +70,7 @@ class SdlBackend : public Backend {
   void PlaceWindow(const Rect& place);
   void PresentThroughTexture(const PresentedFrame& frame);
   void PresentThroughSurface(const PresentedFrame& frame);
-  // True when frames of this size go to the X server's shared memory (opened on first use).
+  // True when frames of this size go through the X11 presenter (opened on first use).
   bool UseX11Presenter(std::int32_t width, std::int32_t height);
   void PresentThroughX11(const PresentedFrame& frame);
   // The frame's dirty parts (or all of it), cut to a width x height target.

@@ -7,15 +7,10 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <poll.h>
-#include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -101,17 +96,14 @@ struct X11Presenter::State {
   Display* display = nullptr;
   ::Window window = 0;
   GC gc = nullptr;
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
-  bool attached = false;
-  int completion_type = 0;
-  std::unique_ptr<LargePageMemory> drawing;
+  XImage* image = nullptr;  // over `shown`
+  std::unique_ptr<LargePageMemory> shown;    // what the window is to show
+  std::unique_ptr<LargePageMemory> drawing;  // the program's
   std::int32_t width = 0, height = 0;
 
   // Only the presenter's thread uses the connection once the thread runs.
   std::thread thread;
-  int pending = 0;  // frames put whose completion has not come back yet
-  Batch working;    // the thread's
+  Batch working;  // the thread's
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -130,47 +122,22 @@ struct X11Presenter::State {
       thread.join();
     }
     if (display == nullptr) return;
-    if (attached) {
-      // The server lets go of the segment before it goes away.
-      XShmDetach(display, &shm);
-      XSync(display, False);
-    }
     if (image != nullptr) {
-      image->data = nullptr;  // the segment's, not Xlib's to free
+      image->data = nullptr;  // `shown`'s, not Xlib's to free
       XDestroyImage(image);
     }
-    if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
     if (gc != nullptr) XFreeGC(display, gc);
     XCloseDisplay(display);
   }
 
-  // Waits, for at most a second, until the server has taken every frame put; after that the
-  // image may change. A server that never answers is not waited for again.
-  void AwaitServer() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (pending > 0) {
-      while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
-        if (event.type == completion_type && pending > 0) --pending;
-      }
-      if (pending == 0) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          give_up - std::chrono::steady_clock::now());
-      pollfd connection{ConnectionNumber(display), POLLIN, 0};
-      if (left.count() <= 0 || poll(&connection, 1, int(left.count()) + 1) <= 0) pending = 0;
-    }
-  }
-
+  // The pixels travel in the requests themselves: once XPutImage returns they are Xlib's or
+  // the connection's, and the image may change.
   void Put(std::span<const Rect> areas) {
     if (areas.empty()) return;
-    for (std::size_t i = 0; i < areas.size(); ++i) {
-      const Rect& r = areas[i];
-      // Only the last put reports back: the server handles a connection's requests in order.
-      XShmPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
-                   unsigned(r.height()), i + 1 == areas.size() ? True : False);
+    for (const Rect& r : areas) {
+      XPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
+                unsigned(r.height()));
     }
-    ++pending;
     XFlush(display);
   }
 
@@ -195,8 +162,6 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
   auto s = std::make_unique<State>();
   s->display = XOpenDisplay(nullptr);
   if (s->display == nullptr) return false;
-  // Shared memory only works with a server on this machine; a remote one refuses the attach.
-  if (!XShmQueryExtension(s->display)) return false;
   s->window = window;
   XWindowAttributes attributes{};
   if (!ServerAccepts(s->display, [&] {
@@ -212,40 +177,26 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
       visual->blue_mask != 0xFF) {
     return false;
   }
-  s->image = XShmCreateImage(s->display, attributes.visual, unsigned(attributes.depth), ZPixmap,
-                             nullptr, &s->shm, unsigned(width), unsigned(height));
+  s->width = width;
+  s->height = height;
+  const std::size_t frame_bytes = s->capacity() * 4;
+  s->shown = std::make_unique<LargePageMemory>(frame_bytes);
+  s->drawing = std::make_unique<LargePageMemory>(frame_bytes);
+  s->working.pixels = std::make_unique<LargePageMemory>(frame_bytes);
+  s->next.pixels = std::make_unique<LargePageMemory>(frame_bytes);
+  if (s->shown->data() == nullptr || s->drawing->data() == nullptr ||
+      s->working.pixels->data() == nullptr || s->next.pixels->data() == nullptr) {
+    return false;
+  }
+  s->image = XCreateImage(s->display, attributes.visual, unsigned(attributes.depth), ZPixmap, 0,
+                          reinterpret_cast<char*>(s->shown->data()), unsigned(width),
+                          unsigned(height), 32, width * 4);
   const bool native_order =
       s->image != nullptr &&
       (s->image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
   if (s->image == nullptr || s->image->bits_per_pixel != 32 || !native_order) return false;
-  s->shm.shmid = shmget(IPC_PRIVATE, std::size_t(s->image->bytes_per_line) * std::size_t(height),
-                        IPC_CREAT | 0600);
-  if (s->shm.shmid < 0) return false;
-  void* address = shmat(s->shm.shmid, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) {
-    shmctl(s->shm.shmid, IPC_RMID, nullptr);
-    return false;
-  }
-  s->shm.shmaddr = s->image->data = static_cast<char*>(address);
-  s->shm.readOnly = False;
-  s->attached = ServerAccepts(s->display, [&] { XShmAttach(s->display, &s->shm); });
-  // Marked for removal now, the segment goes when the last of us and the server lets go, even
-  // if the program is killed.
-  shmctl(s->shm.shmid, IPC_RMID, nullptr);
-  if (!s->attached) return false;
-  s->width = width;
-  s->height = height;
-  const std::size_t frame_bytes = s->capacity() * 4;
-  s->drawing = std::make_unique<LargePageMemory>(frame_bytes);
-  s->working.pixels = std::make_unique<LargePageMemory>(frame_bytes);
-  s->next.pixels = std::make_unique<LargePageMemory>(frame_bytes);
-  if (s->drawing->data() == nullptr || s->working.pixels->data() == nullptr ||
-      s->next.pixels->data() == nullptr) {
-    return false;
-  }
   s->gc = XCreateGC(s->display, s->window, 0, nullptr);
   XSetGraphicsExposures(s->display, s->gc, False);
-  s->completion_type = XShmGetEventBase(s->display) + ShmCompletion;
   s->thread = std::thread(Run, std::ref(*s));
   state_ = std::move(s);
   return true;
@@ -263,7 +214,6 @@ void X11Presenter::Run(State& s) {
     }
     s.changed.notify_all();  // Present may wait for room
     Batch& batch = s.working;
-    s.AwaitServer();  // the server may still be reading the image
     std::vector<Rect> put;
     for (const Batch::Piece& piece : batch.pieces) {
       const Rect& r = piece.area;
@@ -279,7 +229,7 @@ void X11Presenter::Run(State& s) {
     const bool finish = batch.finish;
     batch.Clear();
     if (!finish) continue;
-    s.AwaitServer();
+    XSync(s.display, False);
     {
       std::lock_guard lock(s.mutex);
       s.finished = taken;
