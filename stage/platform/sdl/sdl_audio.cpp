@@ -38,10 +38,12 @@ std::optional<SDL_AudioFormat> SdlFormat(const WaveFormat& format) {
   return std::nullopt;
 }
 
-// About 30 ms per callback, as a power of two that SDL likes.
+// About 100 ms per callback, as a power of two that SDL likes. Every callback wakes SDL's audio
+// thread, which costs more on a busy virtual machine than the copy it makes; a tenth of a second
+// of sound ahead of the speaker delays nothing the show waits for.
 Uint16 CallbackFrames(std::uint32_t rate) {
   Uint16 frames = 256;
-  while (frames < 4096 && frames < rate / 32) frames *= 2;
+  while (frames < 4096 && frames < rate / 10) frames *= 2;
   return frames;
 }
 
