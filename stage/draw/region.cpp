@@ -193,7 +193,12 @@ Region Region::Intersect(const Region& other) const {
 
 Region Region::Intersect(const Rect& rect) const {
   Region out;
-  if (rect.empty()) return out;
+  if (rect.empty() || empty()) return out;
+  const Rect b = bounds();
+  if (rect.left <= b.left && rect.top <= b.top && rect.right >= b.right &&
+      rect.bottom >= b.bottom) {
+    return *this;  // a region inside the rectangle, as most clips to the client area are
+  }
   std::vector<Span> spans;
   for (auto it = FirstBandBelow(bands_, rect.top); it != bands_.end() && it->top < rect.bottom;
        ++it) {
