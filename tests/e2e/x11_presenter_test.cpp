@@ -79,8 +79,7 @@ TEST_F(X11PresenterTest, OnlyTheAreasHandedOverReachTheWindow) {
   presenter_.Finish();
   EXPECT_EQ(Shown(), first);
 
-  // Two areas, one reaching past the image's corner; the next frame is written at once, while
-  // the server may still be reading the image.
+  // Two areas, one reaching past the image's corner, and the next frame at once.
   const std::vector<Rect> areas{{8, 8, 24, 20}, {50, 40, 90, 70}};
   presenter_.Present(second.data(), kWidth, areas, true);
   presenter_.Present(second.data(), kWidth, std::vector<Rect>{{0, 0, 1, 1}}, true);
