@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/mman.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <bit>
@@ -203,6 +205,12 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
 }
 
 void X11Presenter::Run(State& s) {
+  // Woken, the thread does not take the processor from the thread that woke it: a present comes
+  // just before the show draws on or sleeps, and on a machine with few processors running the
+  // copy at once would hold up the show's next step. It runs on another processor, or as soon
+  // as the show sleeps. Where the policy is refused, the thread runs as it is.
+  sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   for (;;) {
     std::uint64_t taken = 0;
     {
