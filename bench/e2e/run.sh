@@ -9,7 +9,10 @@
 # (bench/e2e/host_stalls.cpp). A virtual machine on a crowded host can lose several per cent
 # of every second in stalls of tens of milliseconds; the guest counts them as its own time, so
 # they show up in both the CPU shares and the overhead. Compare runs with similar stalls. It
-# also reports how often copying a frame's worth of memory after a sleep is slowed down.
+# also reports how often copying a frame's worth of memory after a sleep is slowed down, and
+# times a fixed piece of arithmetic ten times a second (the probe), before the run and beside
+# each measurement: a probe much slower during a measurement than before it means the machine
+# itself was slower then, and the show's CPU share grows as much.
 #
 #   bench/e2e/run.sh [BUILD_DIR]        (default build/; builds it first)
 #   RUNS=3 bench/e2e/run.sh             (several runs and the median of each figure)
@@ -48,6 +51,9 @@ measure() {  # from_ms to_ms label figure_file
   local a t0 b t1
   a=$(cpu_ticks "$pid"); t0=$(now_ms)
   thread_ticks "$pid" >"$work/threads-a"
+  # The machine's own speed meanwhile, to compare with the probe before the run.
+  "$build/bench/e2e/host-stalls" --probe $((($2 - $1) / 1000 - 1)) >"$work/probe" &
+  local probe=$!
   sleep_until "$2" "$start"
   b=$(cpu_ticks "$pid"); t1=$(now_ms)
   thread_ticks "$pid" >"$work/threads-b"
@@ -57,6 +63,8 @@ measure() {  # from_ms to_ms label figure_file
   printf '%-22s %6s %% of one core (%d ticks in %d ms)\n' "$3" "$share" $((b - a)) $((t1 - t0))
   join "$work/threads-a" "$work/threads-b" | awk -v hz="$ticks" -v ms=$((t1 - t0)) \
     '$3 - $2 > 0 { printf "    %-18s %6.2f %%\n", $1, 100 * ($3 - $2) / hz / (ms / 1000) }'
+  wait "$probe" || true
+  sed 's/^/    /' "$work/probe"
 }
 
 for run in $(seq 1 "$runs"); do
