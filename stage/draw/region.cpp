@@ -194,10 +194,11 @@ Region Region::Intersect(const Region& other) const {
 Region Region::Intersect(const Rect& rect) const {
   Region out;
   if (rect.empty() || empty()) return out;
-  const Rect b = bounds();
-  if (rect.left <= b.left && rect.top <= b.top && rect.right >= b.right &&
-      rect.bottom >= b.bottom) {
-    return *this;  // a region inside the rectangle, as most clips to the client area are
+  // A region inside the rectangle, as most clips to the client area are, is kept as it is. The
+  // columns are looked at only when the rows fit: then the walk below would visit every band too.
+  if (rect.top <= bands_.front().top && rect.bottom >= bands_.back().bottom) {
+    const Rect b = bounds();
+    if (rect.left <= b.left && rect.right >= b.right) return *this;
   }
   std::vector<Span> spans;
   for (auto it = FirstBandBelow(bands_, rect.top); it != bands_.end() && it->top < rect.bottom;
