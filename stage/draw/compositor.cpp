@@ -387,7 +387,7 @@ void Compositor::PresentNow() {
   held_since_ = kNoDeadline;
 }
 
-DesktopPicture Compositor::ComposeScreen() {
+std::optional<DesktopPicture> Compositor::ComposeScreen() {
   DesktopPicture screen;
   screen.width = std::max(backend_.ScreenWidth(), 0);
   screen.height = std::max(backend_.ScreenHeight(), 0);
@@ -401,11 +401,11 @@ DesktopPicture Compositor::ComposeScreen() {
   }
   const Rect whole{0, 0, screen.width, screen.height};
   DesktopPicture desktop;
-  // Without a picture of the desktop the window is composed over black. A window that covers
-  // the screen leaves nothing of the desktop to see.
-  const bool captured =
-      window != whole && backend_.CaptureDesktop(desktop) &&
-      desktop.pixels.size() >= std::size_t(desktop.width) * std::size_t(desktop.height);
+  // A window that covers the screen leaves nothing of the desktop to see. Otherwise a desktop
+  // the platform cannot show makes no screen at all, rather than a black one.
+  const bool captured = window != whole && backend_.CaptureDesktop(desktop) &&
+                        desktop.pixels.size() >= std::size_t(desktop.width) * desktop.height;
+  if (window != whole && !captured) return std::nullopt;
   if (captured && desktop.width == screen.width && desktop.height == screen.height) {
     screen.pixels = std::move(desktop.pixels);  // a whole screen's worth: taken as it is
     screen.pixels.resize(area);

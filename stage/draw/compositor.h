@@ -79,7 +79,8 @@ class Compositor : public ScreenObserver {
   void Drew(const Region& area);
 
   // The screen: the desktop with the top-level window composed over it when it is visible.
-  DesktopPicture ComposeScreen();
+  // None when some of the desktop shows and the platform cannot provide it.
+  std::optional<DesktopPicture> ComposeScreen();
   Layer* root() const { return root_; }
 
   // For tests: the framebuffer's pixel at client coordinates.

@@ -58,7 +58,9 @@ ByteSet EncodeBmp(const draw::BitmapView& image) {
 ByteSet Snapshot(Opt window, Opt width, Opt height) {
   draw::Compositor* compositor = draw::Compositor::Current();
   if (compositor == nullptr) return {};
-  const DesktopPicture screen = compositor->ComposeScreen();
+  const std::optional<DesktopPicture> composed = compositor->ComposeScreen();
+  if (!composed) return {};
+  const DesktopPicture& screen = *composed;
   Rect source{0, 0, screen.width, screen.height};
   if (window && *window != 0) {
     Layer* layer = WindowLayer(static_cast<std::uint32_t>(*window));

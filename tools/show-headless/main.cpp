@@ -1,11 +1,12 @@
 // Runs the show on the headless backend in simulated time.
 //
 //   show-headless [--size WxH] [--esc-at MS]... [--trace FILE] [--still-at MS:FILE.ppm]...
-//                 [--desktop FILE]
+//                 [--desktop FILE] [--no-photo]
 //
 // --still-at writes the screen as presented at that moment (the desktop with the visible
 // window over it) as a binary PPM; --desktop puts a picture (any format the stage decodes) on
-// the desktop behind the window, at its top-left corner, instead of the generated one.
+// the desktop behind the window, at its top-left corner, instead of the generated one;
+// --no-photo makes the desktop one that refuses to be photographed.
 //
 // Exits with the program's own exit code; 2 for bad usage.
 
@@ -32,7 +33,8 @@ namespace {
   std::fprintf(stderr, "show-headless: %s\n", problem);
   std::fprintf(stderr,
                "usage: show-headless [--size WxH] [--esc-at MS]... [--trace FILE]\n"
-               "                     [--still-at MS:FILE.ppm]... [--desktop FILE]\n");
+               "                     [--still-at MS:FILE.ppm]... [--desktop FILE]\n"
+               "                     [--no-photo]\n");
   std::exit(2);
 }
 
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
       stage::ScreenBitmap bitmap = stage::MakeScreenBitmap(*picture);
       options.desktop =
           stage::DesktopPicture{bitmap.width, bitmap.height, std::move(bitmap.pixels)};
+    } else if (arg == "--no-photo") {
+      options.desktop_photographed = false;
     } else if (arg == "--help" || arg == "-h") {
       Usage("runs the show headlessly in simulated time");
     } else {

@@ -24,6 +24,7 @@ HeadlessBackend::HeadlessBackend(const HeadlessOptions& options)
   audio_ = std::make_unique<HeadlessAudio>(*clock_, audio);
   InitSound(*clock_, audio_.get());
   desktop_ = options.desktop ? *options.desktop : GeneratedDesktop(width_, height_);
+  desktop_photographed_ = options.desktop_photographed;
 }
 
 HeadlessBackend::~HeadlessBackend() { ShutdownSound(); }

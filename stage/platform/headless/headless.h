@@ -25,6 +25,8 @@ struct HeadlessOptions {
   // The desktop behind the program's window; without one a generated desktop of the screen's
   // size is used.
   std::optional<DesktopPicture> desktop{};
+  // false: the desktop shows but cannot be photographed, as when a desktop refuses screenshots
+  bool desktop_photographed = true;
 };
 
 // A fixed desktop of the given size: a wallpaper gradient, a few window-like rectangles with
@@ -89,6 +91,7 @@ class HeadlessBackend : public Backend {
 
   std::mutex screen_mutex_;  // guards what follows
   DesktopPicture desktop_;
+  bool desktop_photographed_ = true;
   DesktopPicture window_;  // the last presented frame
   Rect window_place_;
   bool window_visible_ = false;

@@ -102,6 +102,7 @@ void HeadlessBackend::PresentFrame(const PresentedFrame& frame) {
 
 bool HeadlessBackend::CaptureDesktop(DesktopPicture& desktop) {
   std::lock_guard lock(screen_mutex_);
+  if (!desktop_photographed_) return false;
   desktop = desktop_;
   return true;
 }
