@@ -110,8 +110,10 @@ TEST(X11Desktop, NoXServerMeansNoPicture) {
   unsetenv("DISPLAY");
   X11Desktop desktop;
   DesktopPicture picture;
-  EXPECT_FALSE(desktop.Capture(0, 0, 640, 480, picture));
-  EXPECT_FALSE(desktop.Capture(0, 0, 640, 480, picture));  // and keeps refusing, quietly
+  EXPECT_EQ(desktop.Capture(0, 0, 640, 480, picture), X11Desktop::Result::kNoServer);
+  // and keeps refusing, quietly
+  EXPECT_EQ(desktop.Capture(0, 0, 640, 480, picture), X11Desktop::Result::kNoServer);
+  EXPECT_FALSE(desktop.IsXWayland());
   if (saved != nullptr) setenv("DISPLAY", display.c_str(), 1);
 }
 

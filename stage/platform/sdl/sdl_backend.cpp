@@ -108,6 +108,7 @@ SdlBackend::~SdlBackend() {
   if (audio_ != nullptr) ShutdownSound();
   audio_.reset();
   presenter_.Close();  // before its window goes
+  wayland_presenter_.Close();
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -128,11 +129,11 @@ bool SdlBackend::MakeWindow(std::string& problem) {
   if (named != nullptr && std::string(named) == "software") return true;
   // An X server without direct rendering (a virtual one, or no GPU driver) would only give a
   // software rasteriser, and finding that out costs a tenth of a second of start-up.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (named == nullptr && driver != nullptr && std::string(driver) == "x11" &&
-      !X11HasDirectRendering()) {
-    return true;
-  }
+  const std::string driver = SDL_GetCurrentVideoDriver();
+  if (named == nullptr && driver == "x11" && !X11HasDirectRendering()) return true;
+  // On Wayland frames go through shared memory (wayland_presenter.h); a renderer is made only
+  // if that cannot be had.
+  if (named == nullptr && driver == "wayland") return true;
   renderer_ = SDL_CreateRenderer(window_, -1, named != nullptr ? 0 : SDL_RENDERER_ACCELERATED);
   if (renderer_ != nullptr && named == nullptr && IsSoftwareGl(renderer_)) {
     // The window was made anew for OpenGL; a fresh one keeps the plain window image.
@@ -254,7 +255,8 @@ void SdlBackend::WindowShown(bool shown) {
   }
   if (!watch_tried_) {
     watch_tried_ = true;
-    input_watcher_.Start(X11ConnectionOf(window_), [] { InputArrived(); });
+    const int x11 = X11ConnectionOf(window_);
+    input_watcher_.Start(x11 >= 0 ? x11 : WaylandConnectionOf(window_), [] { InputArrived(); });
   }
   // What was drawn while the window was hidden is pushed as a whole with the next frame.
   push_whole_ = true;
@@ -291,13 +293,42 @@ void SdlBackend::PlaceWindow(const Rect& place) {
 void SdlBackend::PresentFrame(const PresentedFrame& frame) {
   if (frame.pixels == nullptr || frame.width <= 0 || frame.height <= 0) return;
   if (window_place_ != frame.place) PlaceWindow(frame.place);
-  if (renderer_ != nullptr) {
+  if (renderer_ == nullptr && UseWaylandPresenter()) {
+    PresentThroughWayland(frame);
+  } else if (renderer_ != nullptr) {
     PresentThroughTexture(frame);
   } else if (UseX11Presenter(frame.width, frame.height)) {
     PresentThroughX11(frame);
   } else {
     PresentThroughSurface(frame);
   }
+}
+
+bool SdlBackend::UseWaylandPresenter() {
+  if (wayland_presenter_.is_open()) return true;
+  if (wayland_tried_) return false;
+  wayland_tried_ = true;
+  if (WaylandConnectionOf(window_) < 0) return false;
+  if (wayland_presenter_.Open(window_)) {
+    presented_ = false;
+    return true;
+  }
+  // Without shared memory SDL can still show the window through a renderer of its own.
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  return false;
+}
+
+void SdlBackend::PresentThroughWayland(const PresentedFrame& frame) {
+  const Rect all{0, 0, frame.width, frame.height};
+  const bool whole = !presented_;
+  const std::span<const Rect> areas = whole ? std::span<const Rect>(&all, 1) : frame.dirty;
+  presented_ = true;
+  const bool show = frame.visible && shown_;
+  // A window just shown gets all of the frame.
+  const bool show_whole = show && push_whole_;
+  if (show_whole) push_whole_ = false;
+  wayland_presenter_.Present(frame.pixels, frame.width, frame.height, areas, show,
+                             whole || show_whole);
 }
 
 bool SdlBackend::UseX11Presenter(std::int32_t width, std::int32_t height) {
@@ -398,14 +429,15 @@ bool SdlBackend::CaptureDesktop(DesktopPicture& desktop) {
   constexpr TimePoint kStillFresh = Milliseconds(250);
   const TimePoint now = clock_->Now();
   if (!shown_ && (!hidden_captured_at_ || now - *hidden_captured_at_ > kStillFresh)) {
-    hidden_captured_at_ = now;
+    const std::int32_t x = display_x_.load(), y = display_y_.load();
     DesktopPicture captured;
-    if (x11_.Capture(display_x_.load(), display_y_.load(), ScreenWidth(), ScreenHeight(),
-                     captured)) {
+    if (capture_.Capture(Rect{x, y, x + ScreenWidth(), y + ScreenHeight()}, captured)) {
       hidden_desktop_ = std::move(captured);
     } else {
       hidden_desktop_.reset();
     }
+    // From the end of the capture: a portal may take a while to answer.
+    hidden_captured_at_ = clock_->Now();
   }
   // While the window is on the screen the desktop is the one seen before it covered it; the
   // stage composes the window over that.

@@ -4,7 +4,7 @@
 // GPU; without one through X11 images sent to the server on a thread of their own, or the
 // window's own image); Esc from SDL's keyboard events; the primary display's size from SDL;
 // message boxes from SDL; the real clock; SDL audio; the desktop picture from the X server's
-// root window.
+// root window or the desktop portal.
 //
 // SDL's video calls all happen on the thread that opened the backend, which must be the
 // thread that becomes the stage's user-interface thread.
@@ -22,7 +22,8 @@
 #include "stage/core/backend.h"
 #include "stage/platform/sdl/connection_watcher.h"
 #include "stage/platform/sdl/sdl_audio.h"
-#include "stage/platform/sdl/x11_desktop.h"
+#include "stage/platform/sdl/desktop_capture.h"
+#include "stage/platform/sdl/wayland_presenter.h"
 #include "stage/platform/sdl/x11_presenter.h"
 
 namespace stage {
@@ -73,6 +74,9 @@ class SdlBackend : public Backend {
   // True when frames of this size go through the X11 presenter (opened on first use).
   bool UseX11Presenter(std::int32_t width, std::int32_t height);
   void PresentThroughX11(const PresentedFrame& frame);
+  // True when frames go through the Wayland presenter (opened on first use).
+  bool UseWaylandPresenter();
+  void PresentThroughWayland(const PresentedFrame& frame);
   // The frame's dirty parts (or all of it), cut to a width x height target.
   static std::vector<SDL_Rect> Areas(const PresentedFrame& frame, bool whole, std::int32_t width,
                                      std::int32_t height);
@@ -97,11 +101,14 @@ class SdlBackend : public Backend {
   std::atomic<std::int32_t> display_x_{0}, display_y_{0}, display_width_{0}, display_height_{0};
   std::atomic<TimePoint> refresh_interval_{Milliseconds(1000) / 60};
 
-  X11Desktop x11_;
+  DesktopCapture capture_;
   // Without a renderer, under X11 on this machine, frames go to the server without waiting
   // for it; elsewhere through the window surface.
   X11Presenter presenter_;
   std::int32_t presenter_width_ = 0, presenter_height_ = 0;  // the size last tried
+  // On Wayland, frames go through shared memory.
+  WaylandPresenter wayland_presenter_;
+  bool wayland_tried_ = false;
   std::optional<DesktopPicture> hidden_desktop_;  // taken while the window was hidden
   std::optional<TimePoint> hidden_captured_at_;    // when, on the clock
 

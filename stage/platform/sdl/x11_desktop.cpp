@@ -2,19 +2,21 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string_view>
 
 namespace stage {
 namespace {
 
 // Xlib's default handler ends the process on any protocol error; a refused XGetImage must only
 // make the capture fail.
-bool g_x_error = false;
-int RecordXError(Display*, XErrorEvent*) {
-  g_x_error = true;
+int g_x_error_code = 0;  // Success: none
+int RecordXError(Display*, XErrorEvent* error) {
+  if (g_x_error_code == Success) g_x_error_code = error->error_code;
   return 0;
 }
 
@@ -31,14 +33,15 @@ std::uint32_t Channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-bool ServerAccepts(Display* display, const std::function<void()>& requests) {
+bool ServerAccepts(Display* display, const std::function<void()>& requests, int* error_code) {
   XSync(display, False);
-  g_x_error = false;
+  g_x_error_code = Success;
   auto* previous = XSetErrorHandler(RecordXError);
   requests();
   XSync(display, False);
   XSetErrorHandler(previous);
-  return !g_x_error;
+  if (error_code != nullptr) *error_code = g_x_error_code;
+  return g_x_error_code == Success;
 }
 
 X11Desktop::~X11Desktop() {
@@ -85,30 +88,63 @@ bool XImageToPicture(XImage& image, DesktopPicture& picture) {
   return true;
 }
 
-bool X11Desktop::Capture(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                         DesktopPicture& desktop) {
+bool X11Desktop::Connect() {
   if (!tried_) {
     tried_ = true;
     display_ = XOpenDisplay(nullptr);
   }
-  if (display_ == nullptr) return false;
+  return display_ != nullptr;
+}
+
+bool X11Desktop::IsXWayland() {
+  if (!Connect()) return false;
+  // Xwayland announces itself with an extension of its own (21.1 on); older ones only name
+  // their outputs after it.
+  int opcode = 0, event = 0, error = 0;
+  if (XQueryExtension(display_, "XWAYLAND", &opcode, &event, &error)) return true;
+  XRRScreenResources* resources = nullptr;
+  if (!ServerAccepts(display_, [&] {
+        resources = XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
+      }) ||
+      resources == nullptr) {
+    if (resources != nullptr) XRRFreeScreenResources(resources);
+    return false;
+  }
+  bool xwayland = false;
+  for (int i = 0; i < resources->noutput && !xwayland; ++i) {
+    XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
+    if (output == nullptr) continue;
+    xwayland = std::string_view(output->name, std::size_t(output->nameLen)).starts_with("XWAYLAND");
+    XRRFreeOutputInfo(output);
+  }
+  XRRFreeScreenResources(resources);
+  return xwayland;
+}
+
+X11Desktop::Result X11Desktop::Capture(std::int32_t x, std::int32_t y, std::int32_t width,
+                                       std::int32_t height, DesktopPicture& desktop) {
+  if (!Connect()) return Result::kNoServer;
   const Window root = DefaultRootWindow(display_);
   XWindowAttributes root_attributes;
-  if (XGetWindowAttributes(display_, root, &root_attributes) == 0) return false;
+  if (XGetWindowAttributes(display_, root, &root_attributes) == 0) return Result::kFailed;
   const int left = std::clamp(x, 0, root_attributes.width);
   const int top = std::clamp(y, 0, root_attributes.height);
   const int right = std::clamp(x + std::max(width, 0), left, root_attributes.width);
   const int bottom = std::clamp(y + std::max(height, 0), top, root_attributes.height);
-  if (right <= left || bottom <= top) return false;
+  if (right <= left || bottom <= top) return Result::kFailed;
 
   XImage* image = nullptr;
-  const bool accepted = ServerAccepts(display_, [&] {
-    image = XGetImage(display_, root, left, top, unsigned(right - left), unsigned(bottom - top),
-                      AllPlanes, ZPixmap);
-  });
+  int error_code = Success;
+  const bool accepted = ServerAccepts(
+      display_,
+      [&] {
+        image = XGetImage(display_, root, left, top, unsigned(right - left),
+                          unsigned(bottom - top), AllPlanes, ZPixmap);
+      },
+      &error_code);
   if (image == nullptr || !accepted) {
     if (image != nullptr) XDestroyImage(image);
-    return false;
+    return error_code == BadMatch ? Result::kRefused : Result::kFailed;
   }
   // XGetImage leaves the masks of the image to the visual; the root's visual has them.
   if (image->red_mask == 0) {
@@ -119,10 +155,10 @@ bool X11Desktop::Capture(std::int32_t x, std::int32_t y, std::int32_t width, std
   DesktopPicture captured;
   const bool ok = XImageToPicture(*image, captured);
   XDestroyImage(image);
-  if (!ok) return false;
+  if (!ok) return Result::kFailed;
   if (captured.width == width && captured.height == height) {
     desktop = std::move(captured);
-    return true;
+    return Result::kOk;
   }
   // Parts of the display outside the root window stay black.
   desktop.width = width;
@@ -134,7 +170,7 @@ bool X11Desktop::Capture(std::int32_t x, std::int32_t y, std::int32_t width, std
                 captured.pixels.data() + std::size_t(row) * std::size_t(captured.width),
                 std::size_t(captured.width) * 4);
   }
-  return true;
+  return Result::kOk;
 }
 
 }  // namespace stage

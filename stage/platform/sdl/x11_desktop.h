@@ -1,7 +1,6 @@
 #pragma once
 // The desktop as an X server shows it: the root window of the default screen, read with
-// XGetImage. Used for the desktop picture behind snapshots; where no X server can be reached
-// (a pure Wayland session, or no display at all) there is no picture and nothing else fails.
+// XGetImage. One of the sources of the desktop picture behind snapshots (desktop_capture.h).
 
 #include <cstdint>
 #include <functional>
@@ -20,13 +19,23 @@ class X11Desktop {
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
 
-  // The part (x, y, width, height) of the root window, cut to the root window's size. False
-  // when no X server can be reached or it refuses the pixels. The connection is opened on the
-  // first call (from $DISPLAY) and kept; call from one thread only.
-  bool Capture(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-               DesktopPicture& desktop);
+  enum class Result {
+    kOk,
+    kNoServer,  // no X server can be reached through $DISPLAY
+    kRefused,   // the server refuses its root's pixels (BadMatch), as Xwayland does
+    kFailed,    // anything else
+  };
+  // The part (x, y, width, height) of the root window; parts outside it are black. The
+  // connection is opened on the first call (from $DISPLAY) and kept; call from one thread only.
+  Result Capture(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                 DesktopPicture& desktop);
+
+  // Whether the X server is Xwayland, whose root window shows nothing of the Wayland desktop.
+  bool IsXWayland();
 
  private:
+  bool Connect();
+
   _XDisplay* display_ = nullptr;
   bool tried_ = false;
 };
@@ -37,9 +46,10 @@ class X11Desktop {
 bool X11HasDirectRendering();
 
 // Sends `requests` to `display` and waits for the server to handle them, with any error it
-// reports recorded instead of ending the process (Xlib's default); false on an error. Call
-// from the thread that owns the window system.
-bool ServerAccepts(_XDisplay* display, const std::function<void()>& requests);
+// reports recorded instead of ending the process (Xlib's default); false on an error, whose
+// code goes to `error_code` when given. Call from the thread that owns the window system.
+bool ServerAccepts(_XDisplay* display, const std::function<void()>& requests,
+                   int* error_code = nullptr);
 
 // Converts an XImage in ZPixmap format of any TrueColor layout to 0x00RRGGBB pixels. False
 // for layouts without colour masks (palettes) or with an unusable size.
