@@ -12,9 +12,9 @@ sleep_until() {
 
 # Waits until process `$1` has a visible window (SDL and Wine mark their windows with
 # _NET_WM_PID), with a title matching the regular expression `$2` when one is given; prints the
-# moment it saw it. Fails after 20 s or when the process is gone.
+# moment it saw it. Fails after `$3` ms (20 s when not given) or when the process is gone.
 wait_for_window() {
-  local pid=$1 title=${2:-} deadline=$(($(now_ms) + 20000))
+  local pid=$1 title=${2:-} deadline=$(($(now_ms) + ${3:-20000}))
   local search=(--onlyvisible --pid "$pid")
   if [ -n "$title" ]; then search=(--all "${search[@]}" --name "$title"); fi
   while [ "$(now_ms)" -lt "$deadline" ]; do
