@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "stage/core/stage.h"
 #include "stage/core/text.h"
+#include "stage/platform/sdl/x11_window.h"
 #include "stage/sound/sound.h"
 
 namespace stage {
@@ -40,6 +42,12 @@ bool IsSoftwareGl(SDL_Renderer* renderer) {
   const std::string text = gl_renderer;
   return text.find("llvmpipe") != std::string::npos || text.find("softpipe") != std::string::npos ||
          text.find("swrast") != std::string::npos;
+}
+
+// SDL shows its windows through an X server (a real one or Xwayland).
+bool OnX11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::string_view(driver) == "x11";
 }
 
 std::string WithoutCarriageReturns(std::string text) {
@@ -147,8 +155,10 @@ bool SdlBackend::MakeWindow(std::string& problem) {
 }
 
 bool SdlBackend::CreateWindow(std::string& problem) {
+  // Resizable only so that SDL gives the window no fixed size: tiling window managers and
+  // compositors float a window whose minimum and maximum sizes are equal, even a full-screen one.
   const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
-                       SDL_WINDOW_SKIP_TASKBAR;
+                       SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_RESIZABLE;
   window_ = SDL_CreateWindow("", display_x_.load(), display_y_.load(), display_width_.load(),
                              display_height_.load(), flags);
   if (window_ == nullptr) {
@@ -156,6 +166,9 @@ bool SdlBackend::CreateWindow(std::string& problem) {
     return false;
   }
   window_place_.reset();
+  // The window starts over the whole primary display, full screen from its first showing.
+  full_screen_ = false;
+  ShowFullScreen(true);
   // Keys arrive as key events; no input method is needed.
   SDL_StopTextInput();
   return true;
@@ -169,8 +182,16 @@ std::string SdlBackend::renderer_name() const {
 }
 
 void SdlBackend::ReadDisplay() {
+  // On an X server the primary monitor, which may be a part of an output; SDL knows outputs.
+  const std::optional<X11Monitor> monitor = OnX11() ? monitors_.Primary() : std::nullopt;
+  monitor_index_ = monitor ? std::optional<int>(monitor->index) : std::nullopt;
   SDL_Rect bounds;
-  if (SDL_GetDisplayBounds(0, &bounds) == 0) {
+  if (monitor) {
+    display_x_.store(monitor->area.left);
+    display_y_.store(monitor->area.top);
+    display_width_.store(monitor->area.width());
+    display_height_.store(monitor->area.height());
+  } else if (SDL_GetDisplayBounds(0, &bounds) == 0) {
     display_x_.store(bounds.x);
     display_y_.store(bounds.y);
     display_width_.store(bounds.w);
@@ -261,7 +282,11 @@ void SdlBackend::WindowShown(bool shown) {
   // What was drawn while the window was hidden is pushed as a whole with the next frame.
   push_whole_ = true;
   hidden_captured_at_.reset();  // once hidden again, the desktop is captured anew
+  // A window manager forgets the state of a window it unmapped; it reads it again at the map.
+  if (OnX11()) X11RequestWindowState(window_, full_screen_, monitor_index_);
   SDL_ShowWindow(window_);
+  // Now mapped: the full-screen window is also pinned to its monitor.
+  if (OnX11() && full_screen_) X11RequestWindowState(window_, true, monitor_index_);
   // A window shown by the program takes the keyboard, as a newly shown top-level window does.
   SDL_RaiseWindow(window_);
 }
@@ -285,9 +310,37 @@ bool SdlBackend::EnsureTexture(std::int32_t width, std::int32_t height) {
 void SdlBackend::PlaceWindow(const Rect& place) {
   window_place_ = place;
   if (place.empty()) return;
-  // The stage's screen coordinates start at the primary display's corner.
-  SDL_SetWindowPosition(window_, display_x_.load() + place.left, display_y_.load() + place.top);
-  SDL_SetWindowSize(window_, place.width(), place.height());
+  const bool whole = place == Rect{0, 0, display_width_.load(), display_height_.load()};
+  ShowFullScreen(whole);
+  // SDL's full-screen mode places the window itself, and so does an X11 window manager that
+  // takes full-screen requests; it refuses moves, and SDL would wait a while for each.
+  if (whole && (!OnX11() || X11WindowManagerRuns(window_))) return;
+  // The stage's screen coordinates start at the primary display's corner. Only a window
+  // elsewhere is asked to move, for the same reason.
+  const int x = display_x_.load() + place.left, y = display_y_.load() + place.top;
+  int at_x = 0, at_y = 0, width = 0, height = 0;
+  SDL_GetWindowPosition(window_, &at_x, &at_y);
+  SDL_GetWindowSize(window_, &width, &height);
+  if (at_x != x || at_y != y) SDL_SetWindowPosition(window_, x, y);
+  if (width != place.width() || height != place.height()) {
+    SDL_SetWindowSize(window_, place.width(), place.height());
+  }
+}
+
+void SdlBackend::ShowFullScreen(bool full_screen) {
+  if (OnX11()) {
+    // SDL's own full-screen mode covers an output, which may hold several monitors, and would
+    // move the window there without a window manager; the window asks the manager itself.
+    if (full_screen == full_screen_) return;
+    full_screen_ = full_screen;
+    X11RequestWindowState(window_, full_screen, monitor_index_);
+    return;
+  }
+  const Uint32 mode = full_screen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+  if ((SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != mode) {
+    SDL_SetWindowFullscreen(window_, mode);
+  }
+  full_screen_ = full_screen;
 }
 
 void SdlBackend::PresentFrame(const PresentedFrame& frame) {

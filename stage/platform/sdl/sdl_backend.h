@@ -1,8 +1,9 @@
 #pragma once
-// The desktop backend on SDL2: one borderless, always-on-top window kept off the taskbar,
-// showing the compositor's framebuffer by its dirty parts (through a streaming texture with a
-// GPU; without one through X11 images sent to the server on a thread of their own, or the
-// window's own image); Esc from SDL's keyboard events; the primary display's size from SDL;
+// The desktop backend on SDL2: one borderless window, full screen on the primary display,
+// always on top and kept off the taskbar, showing the compositor's framebuffer by its dirty
+// parts (through a streaming texture with a GPU; without one through X11 images sent to the
+// server on a thread of their own, or the window's own image); Esc from SDL's keyboard events;
+// the primary display from RandR monitors on an X server (x11_window.h), else from SDL;
 // message boxes from SDL; the real clock; SDL audio; the desktop picture from the X server's
 // root window or the desktop portal.
 //
@@ -25,6 +26,7 @@
 #include "stage/platform/sdl/desktop_capture.h"
 #include "stage/platform/sdl/wayland_presenter.h"
 #include "stage/platform/sdl/x11_presenter.h"
+#include "stage/platform/sdl/x11_window.h"
 
 namespace stage {
 
@@ -69,6 +71,8 @@ class SdlBackend : public Backend {
   bool OnVideoThread() const { return std::this_thread::get_id() == video_thread_; }
   bool EnsureTexture(std::int32_t width, std::int32_t height);
   void PlaceWindow(const Rect& place);
+  // Full screen on the primary display, or a window of its own place and size.
+  void ShowFullScreen(bool full_screen);
   void PresentThroughTexture(const PresentedFrame& frame);
   void PresentThroughSurface(const PresentedFrame& frame);
   // True when frames of this size go through the X11 presenter (opened on first use).
@@ -97,7 +101,12 @@ class SdlBackend : public Backend {
   bool presented_ = false;   // the texture or window image holds a whole frame
   bool push_whole_ = false;  // the window was shown: the next present shows all of it
 
-  // The primary display, as last read on the video thread.
+  bool full_screen_ = false;  // what the window last asked for
+
+  // The primary display, as last read on the video thread: on an X server its primary
+  // monitor, elsewhere SDL's first display.
+  X11Monitors monitors_;
+  std::optional<int> monitor_index_;  // its number for X11 window managers
   std::atomic<std::int32_t> display_x_{0}, display_y_{0}, display_width_{0}, display_height_{0};
   std::atomic<TimePoint> refresh_interval_{Milliseconds(1000) / 60};
 
