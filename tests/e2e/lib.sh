@@ -42,6 +42,16 @@ count_differences() {
   mb=$(mktemp --suffix=.ppm)
   convert "$a" -fill black "${draw[@]}" "$ma"
   convert "$b" -fill black "${draw[@]}" "$mb"
+  # Pictures of different sizes differ everywhere; compare would report nothing for them.
+  local size_a size_b
+  size_a=$(identify -format '%w %h' "$ma")
+  size_b=$(identify -format '%w %h' "$mb")
+  if [ "$size_a" != "$size_b" ]; then
+    echo "count_differences: $a is ${size_a/ /x}, $b is ${size_b/ /x}" >&2
+    rm -f "$ma" "$mb"
+    echo "$size_a" | awk '{ print $1 * $2 }'
+    return
+  fi
   # compare prints the count on standard error and exits with 1 when the pictures differ.
   local count
   count=$(compare -metric AE -fuzz "$fuzz%" "$ma" "$mb" "$diff_out" 2>&1 >/dev/null || true)
