@@ -106,11 +106,11 @@ class PortalTest : public testing::Test {
     saved_bus_ = getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     dir_ = fs::temp_directory_path() / ("portal-test-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    // A bus that starts no services: the machine's real portal must not answer in the
-    // stand-in's place.
+    // A bus that starts no services (the machine's real portal must not answer in the
+    // stand-in's place), with its socket in the test's folder.
     const fs::path config = dir_ / "bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                             "<auth>EXTERNAL</auth><policy context=\"default\">"
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir_.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
                              "</policy></busconfig>";

@@ -21,13 +21,13 @@ mkdir -p "$out"
 program=$build/birthday-show
 headless=$build/tools/show-headless
 
-# A session bus that starts no services (the machine's own portal must not step in) with the
-# stand-in portal on it, answering in mode `$2` with `$3`; sets bus_address once the portal
+# A session bus that starts no services (the machine's own portal must not step in), its socket
+# in the case's folder, with the stand-in portal on it, answering in mode `$2` with `$3`; sets bus_address once the portal
 # owns its name.
 start_fake_portal() {
   local dir=$1 mode=$2 uri=${3:-} line
-  cat >"$dir/bus.conf" <<'CONF'
-<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+  cat >"$dir/bus.conf" <<CONF
+<busconfig><type>session</type><listen>unix:dir=$dir</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/>
 <allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
 CONF
