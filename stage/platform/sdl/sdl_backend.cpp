@@ -75,15 +75,27 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
   // Without a GPU renderer the frames go to the X server as images, not through a texture of
   // yet another renderer.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  // SDL opens an X input method, and Xlib's own reads the locale's whole table of compose
-  // sequences, about 10 ms of the start-up. The show takes no typed text, only Esc.
-  setenv("XCOMPOSEFILE", "/dev/null", /*overwrite=*/0);
   const char* chosen_driver = std::getenv("SDL_VIDEODRIVER");
-  const bool desktop_session =
-      std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+  const bool wayland_session = std::getenv("WAYLAND_DISPLAY") != nullptr;
+  const bool desktop_session = std::getenv("DISPLAY") != nullptr || wayland_session;
   if (chosen_driver == nullptr && !desktop_session) {
     // Outside a desktop session only a console of its own (KMS) can show the program.
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "kmsdrm");
+  } else if (chosen_driver == nullptr && wayland_session) {
+    // A Wayland session's own windows: full screen where the compositor puts them, frames in
+    // shared memory that nothing converts on the way, no Xwayland to start (README.md says
+    // what was measured). XWayland when the compositor cannot take the window.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
+  }
+  // The window has no frame to decorate; libdecor would only look for its plugins.
+  SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
+  const bool through_x11 = chosen_driver != nullptr ? std::string_view(chosen_driver) == "x11"
+                                                    : desktop_session && !wayland_session;
+  if (through_x11) {
+    // SDL opens an X input method, and Xlib's own reads the locale's whole table of compose
+    // sequences, about 10 ms of the start-up. The show takes no typed text, only Esc. (A
+    // Wayland keyboard would complain of the empty table.)
+    setenv("XCOMPOSEFILE", "/dev/null", /*overwrite=*/0);
   }
   std::unique_ptr<SdlBackend> backend(new SdlBackend);
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
