@@ -29,10 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 start_sway_session "$work/session" 1920x1080 >/dev/null
-# sway names its socket after its pid; Xwayland is its child.
+# sway names its socket after its pid; Xwayland runs in its session.
 sway_pid=${SESSION_SWAYSOCK%.sock}
 sway_pid=${sway_pid##*.}
-xwayland_pid=$(pgrep -P "$sway_pid" -x Xwayland | head -n 1)
+xwayland_pid=$(pgrep -s "$(ps -o sid= -p "$sway_pid" | tr -d ' ')" -x Xwayland | head -n 1)
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
@@ -66,9 +66,9 @@ one_run() {  # driver
   t1=$(now_ms)
   kill "$pid"; wait "$pid" 2>/dev/null || true
   pid=""
-  share $((b - a)) $((t1 - t0)) >>"$work/$driver.rain"
-  share $((s1 - s)) $((t1 - t0)) >>"$work/$driver.sway"
-  share $((x1 - x)) $((t1 - t0)) >>"$work/$driver.xwayland"
+  echo "$(share $((b - a)) $((t1 - t0)))" >>"$work/$driver.rain"
+  echo "$(share $((s1 - s)) $((t1 - t0)))" >>"$work/$driver.sway"
+  echo "$(share $((x1 - x)) $((t1 - t0)))" >>"$work/$driver.xwayland"
   printf '%-8s launch to window %5d ms; rain: program %5s %%, sway %5s %%, Xwayland %5s %%\n' \
     "$driver" $((shown - start)) "$(tail -n 1 "$work/$driver.rain")" \
     "$(tail -n 1 "$work/$driver.sway")" "$(tail -n 1 "$work/$driver.xwayland")"
