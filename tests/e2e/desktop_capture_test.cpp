@@ -177,6 +177,7 @@ TEST_F(PortalTest, EachFailureSaysWhy) {
       {"answer", "file://" + garbage.string(), "not a PNG picture"},
       {"answer", "file://" + truncated.string(), "damaged"},
       {"answer", "https://example.invalid/shot.png", "no local file"},
+      {"answer", "file://elsewhere" + garbage.string(), "no local file"},
       {"no-screenshot", "", "offers no Screenshot interface"},
       {"vanish", "", "no desktop portal runs"},  // last: the stand-in is gone after it
   };

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "stage/picture/picture.h"
 
@@ -206,7 +207,15 @@ PortalOutcome PortalScreenshot(std::chrono::milliseconds answer_wait) {
       outcome.why = std::string("the screenshot permission was refused (to grant it: ") +
                     kGrantHint + ")";
     } else {
-      gchar* file = g_filename_from_uri(answer.uri.c_str(), nullptr, nullptr);
+      gchar* host = nullptr;
+      gchar* file = g_filename_from_uri(answer.uri.c_str(), &host, nullptr);
+      // A file on another host (file://name/path) is none of this machine's to read or delete.
+      const bool elsewhere = host != nullptr && std::string_view(host) != "localhost";
+      g_free(host);
+      if (elsewhere) {
+        g_free(file);
+        file = nullptr;
+      }
       if (file == nullptr) {
         outcome.why = "the screenshot portal answered with no local file (\"" + answer.uri + "\")";
       } else {
