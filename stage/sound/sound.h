@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "stage/core/byteset.h"
@@ -44,5 +45,11 @@ std::size_t LiveSoundThreads();
 bool WaitUntilSilent(TimePoint deadline);
 // Whether a MIDI clip is loaded and playing (it is not rendered).
 bool MidiClipPlaying();
+
+// Called on a player's thread before it queues each block, with the offset of the block's first
+// byte in the clip's samples. Tests block in it to hold a feeder back. Players started afterwards
+// call it; an empty function removes it.
+using FeedHook = std::function<void(std::uint32_t offset)>;
+void SetFeedHookForTesting(FeedHook hook);
 
 }  // namespace stage
