@@ -308,11 +308,11 @@ bool PlaySound(std::span<const std::uint8_t> clip, bool loop) {
   return false;
 }
 
-bool PlaySound(ByteSetView clip, bool loop) {
-  const bool started = PlaySound(clip.bytes(), loop);
+bool PlaySound(ByteSetView clip, std::optional<bool> loop) {
+  const bool started = PlaySound(clip.bytes(), loop.value_or(false));
   if (TraceEnabled()) {
-    TraceLine("PlaySound",
-              MediaName(clip) + (loop ? " true " : " false ") + (started ? "true" : "false"));
+    const char* loop_text = !loop ? " - " : *loop ? " true " : " false ";
+    TraceLine("PlaySound", MediaName(clip) + loop_text + (started ? "true" : "false"));
   }
   return started;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "stage/core/byteset.h"
@@ -25,7 +26,8 @@ void InitSound(Clock& clock, AudioOutput* output);
 // the clip is refused, in which case nothing starts and nothing playing is touched. Before
 // InitSound no WAVE clip can start.
 bool PlaySound(std::span<const std::uint8_t> clip, bool loop = false);
-bool PlaySound(ByteSetView clip, bool loop = false);
+// The show's call. An omitted `loop` plays as false, and the trace writes it as omitted ("-").
+bool PlaySound(ByteSetView clip, std::optional<bool> loop = std::nullopt);
 
 // Stops every playback. Does not wait for the players' threads; they end within moments.
 void StopSound();

@@ -105,6 +105,12 @@ void CheckFullShow(const ShowRun& run) {
   SCENARIO_CHECK(clears_before_first_draw == 0);
   SCENARIO_CHECK(last_op == "DrawPicture");  // no clear before the greeting
 
+  // The opening clip is asked not to loop; the finale's call leaves the loop argument out.
+  const auto sounds = run.Lines("PlaySound");
+  SCENARIO_CHECK(sounds.size() == 2u);
+  SCENARIO_CHECK(sounds[0]->text == "0 PlaySound OpeningClip false true");
+  SCENARIO_CHECK(sounds[1]->text == "55500 PlaySound FinaleClip - false");
+
   // The greeting, then the burst timer armed.
   std::vector<std::string> greeting_draws;
   for (const char* name : {"GreetingPic1", "GreetingPic2", "GreetingPic3", "GreetingPic4", "CakePic"}) {
