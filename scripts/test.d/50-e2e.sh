@@ -11,7 +11,7 @@ trap stop_xvfb EXIT
 out=build/e2e
 rm -rf "$out"
 status=0
-ctest --test-dir build --output-on-failure -R '^(e2e_without_display|X11Presenter.*)$' || status=1
+ctest --test-dir build --output-on-failure -R '^(e2e_without_display|e2e_abrupt_end|X11Presenter.*)$' || status=1
 E2E_DISPLAY=$DISPLAY tests/e2e/show_test.sh build "$out" || status=1
 tests/e2e/portal_paths_test.sh build "$out/portal" || status=1
 echo "e2e stage took $(($(date +%s) - started)) s (pictures in $out)"

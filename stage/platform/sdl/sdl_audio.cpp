@@ -1,14 +1,18 @@
 #include "stage/platform/sdl/sdl_audio.h"
 
 #include <SDL.h>
+#include <errno.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "stage/sound/wave_format.h"
 
@@ -20,6 +24,16 @@ namespace {
 std::mutex& DeviceListMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Says once per process, in one line, that the show goes on without sound, and why.
+void ReportNoSound(const char* why) {
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return;
+  std::fprintf(stderr,
+               "%s: no sound device could be opened, so the show plays without sound (%s)\n",
+               program_invocation_short_name, why);
+  std::fflush(stderr);
 }
 
 std::optional<SDL_AudioFormat> SdlFormat(const WaveFormat& format) {
@@ -76,6 +90,7 @@ class SdlStream : public AudioStream {
     std::lock_guard lock(DeviceListMutex());
     // No allowed changes: the callback always sees the format asked for.
     device_ = SDL_OpenAudioDevice(nullptr, 0, &request, &obtained, 0);
+    if (device_ == 0) ReportNoSound(SDL_GetError());
     silence_ = obtained.silence;
     start_bytes_ = widen_ ? obtained.size / 2 : obtained.size;
     return device_ != 0;
@@ -199,7 +214,9 @@ class SdlStream : public AudioStream {
 
 }  // namespace
 
-SdlAudio::SdlAudio() : initialised_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {}
+SdlAudio::SdlAudio() : initialised_(SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  if (!initialised_) ReportNoSound(SDL_GetError());
+}
 
 SdlAudio::~SdlAudio() {
   if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -209,6 +226,10 @@ int SdlAudio::DeviceCount() {
   if (!initialised_) return 0;
   std::lock_guard lock(DeviceListMutex());
   const int count = SDL_GetNumAudioDevices(0);
+  if (count == 0)
+    ReportNoSound(
+        ("SDL's " + std::string(SDL_GetCurrentAudioDriver()) + " driver lists no output device")
+            .c_str());
   // -1: the driver cannot list its devices, yet its default device can be opened.
   return count < 0 ? 1 : count;
 }
