@@ -23,8 +23,9 @@ using testing::Pattern;
 using testing::PcmFormat;
 using testing::WaveClip;
 
-// SDL's disk driver writes what the device plays to a file, as fast as a 1 ms pause per
-// callback allows.
+// SDL's disk driver writes what the device plays to a file, at the pace of a real device: it
+// pauses for a callback's length after each. Paced faster, it would run dry whenever a busy
+// machine held the player back for a moment, as a real device would at that pace.
 class SdlDiskAudioTest : public ::testing::Test {
  protected:
   SdlDiskAudioTest()
@@ -32,7 +33,7 @@ class SdlDiskAudioTest : public ::testing::Test {
               ("sdl-audio-test-" + std::to_string(getpid()) + ".raw")) {
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file_.c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "1", 1);
+    unsetenv("SDL_DISKAUDIODELAY");
     clock_->EnterThread("test");
   }
   ~SdlDiskAudioTest() override {
@@ -121,7 +122,7 @@ TEST_F(SdlDiskAudioTest, DeviceWritesTheClipsSamplesInTheClipsFormat) {
       ASSERT_GE(sdl.DeviceCount(), 1);
       InitSound(*clock_, &sdl);
       ASSERT_TRUE(PlaySound(WaveClip(PcmFormat(c.channels, c.rate, c.bits), samples)));
-      EXPECT_TRUE(WaitUntilSilent(clock_->Now() + Milliseconds(20000)));
+      EXPECT_TRUE(WaitUntilSilent(clock_->Now() + Milliseconds(60000)));
       ShutdownSound();  // the player has closed its device, and with it the file
     }
     const std::uint16_t device_bits = c.bits == 8 ? 16 : c.bits;
@@ -136,24 +137,24 @@ TEST_F(SdlDiskAudioTest, DeviceWritesTheClipsSamplesInTheClipsFormat) {
 TEST_F(SdlDiskAudioTest, ALateBlockBeforeTheFirstCallbackPutsNoSilenceInsideTheClip) {
   // CD-quality sound, whose first block is less than one callback's worth.
   const Bytes samples = Pattern(5 * 15360 + 1000, 9);
-  const std::uintmax_t device_ran = 512 * 1024;  // many callbacks at this rate
+  const std::uintmax_t device_ran = 4 * 32768;  // four callbacks at this rate
   bool held = false;
   SetFeedHookForTesting([&](std::uint32_t offset) {
     if (offset == 0) return;
-    // The second block waits until the device has run through many callbacks. Started at the
+    // The second block waits until the device has run through several callbacks. Started at the
     // first block, it would have played that block and silence after it.
     held = WaitFor(
         [&] {
           std::error_code ignored;
           return std::filesystem::file_size(file_, ignored) >= device_ran;
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(60));
   });
   {
     SdlAudio sdl;
     InitSound(*clock_, &sdl);
     ASSERT_TRUE(PlaySound(WaveClip(PcmFormat(2, 44100, 16), samples)));
-    EXPECT_TRUE(WaitUntilSilent(clock_->Now() + Milliseconds(40000)));
+    EXPECT_TRUE(WaitUntilSilent(clock_->Now() + Milliseconds(60000)));
     ShutdownSound();
   }
   SetFeedHookForTesting({});
@@ -174,7 +175,7 @@ TEST_F(SdlDiskAudioTest, StopSoundCutsTheClipShortAndClosesTheDevice) {
     SdlAudio sdl;
     InitSound(*clock_, &sdl);
     ASSERT_TRUE(PlaySound(WaveClip(PcmFormat(2, 44100, 16), samples)));
-    EXPECT_TRUE(WaitUntilSilent(clock_->Now() + Milliseconds(20000)));
+    EXPECT_TRUE(WaitUntilSilent(clock_->Now() + Milliseconds(60000)));
     ShutdownSound();
   }
   SetFeedHookForTesting({});
