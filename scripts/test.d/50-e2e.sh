@@ -1,6 +1,7 @@
 # End-to-end: the real program on a virtual X server of this stage's own, compared with the
 # headless runner (about 70 s, most of it the show's own delays); then where the desktop portal
-# fails it (about 40 s); then sound through a PipeWire server of the stage's own (about 70 s). The whole 2.5-minute show is the `long` ctest label:
+# fails it (about 40 s); then sound through a PipeWire server of the stage's own (about 70 s).
+# The whole 2.5-minute show is the `long` ctest label:
 #   ctest --test-dir build -L long
 set -euo pipefail
 scripts/build
