@@ -1,7 +1,8 @@
 // The birthday show on the desktop it is started from.
 //
 // Takes no arguments, reads and writes no files. Exits with 0 after the countdown or Esc, 255
-// after a fatal report, and 1 when there is no display to show on.
+// after a fatal report, 1 when there is no display to show on or it goes away, and 128 + n when
+// ended by SIGINT or SIGTERM.
 
 #include <cstdio>
 #include <string>

@@ -42,10 +42,7 @@ XVFB_SCREEN=1280x800x24 start_xvfb
 trap 'wineserver -k 2>/dev/null || true; stop_xvfb' EXIT
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
 status=0
-# Wine on a bare virtual X server now and then loses a test process or stalls a frame (seen
-# about once in ten runs, never on a second try); each failure is printed, and given one more
-# run.
-ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 || status=1
+ctest --test-dir "$build" --output-on-failure || status=1
 
 e2e_tools_missing=""
 for tool in xdotool import compare convert; do
@@ -55,14 +52,9 @@ if [ -n "$e2e_tools_missing" ]; then
   echo "NOTICE: the Windows end-to-end run skipped:$e2e_tools_missing not installed" \
        "(scripts/setup installs them)"
 else
-  rm -rf "$build/e2e" "$build/e2e-first"
-  if ! E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e"; then
-    echo "NOTICE: the Windows end-to-end run failed (above; pictures kept in $build/e2e-first);" \
-         "running it once more"
-    mv "$build/e2e" "$build/e2e-first"
-    E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" ||
-      status=1
-  fi
+  rm -rf "$build/e2e"
+  E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" ||
+    status=1
 fi
 echo "Windows stage took $(($(date +%s) - started)) s"
 exit $status

@@ -107,6 +107,11 @@ bool Clock::WaitFor(std::unique_lock<std::mutex>& lock, Condition& condition, Ti
   return true;
 }
 
+std::size_t Clock::waiting_threads() {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 void Clock::Notify(Condition& condition) {
   for (Waiter* w : condition.waiters_) {
     if (w->woken) continue;

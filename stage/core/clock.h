@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -61,6 +62,8 @@ class Clock {
 
   // The lock behind every wait.
   std::mutex& mutex() { return mutex_; }
+  // Threads now inside a wait. Lets a test act while another thread is known to wait.
+  std::size_t waiting_threads();
 
   // With `lock` holding mutex(): releases it and blocks until one of `conditions` is notified
   // or `deadline` (absolute) has come. Returns false when it woke by the deadline. `what`

@@ -7,9 +7,9 @@
 
 namespace stage::picture_detail {
 
-std::optional<DecodedPicture> DecodeBmp(const std::uint8_t* data, std::size_t size) {
+PictureDecoding DecodeBmp(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kHeadersSize = 54;  // file header and the classic information header
-  if (size < kHeadersSize) return std::nullopt;
+  if (size < kHeadersSize) return DecodeRefusal::kTruncatedHeader;
   ByteReader r(data, size);
   r.Seek(10);
   const std::uint32_t pixel_offset = r.U32();
@@ -23,25 +23,35 @@ std::optional<DecodedPicture> DecodeBmp(const std::uint8_t* data, std::size_t si
   const std::uint32_t colors_used = r.U32();
   r.Seek(kHeadersSize);
 
-  if (compression != 0) return std::nullopt;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return std::nullopt;
-  if (width <= 0 || stored_height == 0 || stored_height == INT_MIN) return std::nullopt;
+  if (compression != 0) return DecodeRefusal::kUnsupportedCompression;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+    return DecodeRefusal::kUnsupportedDepth;
+  }
+  if (width <= 0 || stored_height == 0 || stored_height == INT_MIN) {
+    return DecodeRefusal::kBadDimensions;
+  }
   const bool top_down = stored_height < 0;
   const std::int32_t height = top_down ? -stored_height : stored_height;
-  if (!FitsPixelLimit(width, height)) return std::nullopt;
+  if (!FitsPixelLimit(width, height)) return DecodeRefusal::kTooLarge;
 
   std::uint32_t table[256] = {};
   std::size_t table_count = 0;
   if (bits <= 8) {
     // Newer information headers (V4, V5) are longer; their colour table follows them, not the
     // first 40 bytes.
-    if (info_size > 40 && !r.Seek(14 + std::size_t(info_size))) return std::nullopt;
+    if (info_size > 40 && !r.Seek(14 + std::size_t(info_size))) {
+      return DecodeRefusal::kTruncatedHeader;
+    }
     const std::size_t entries = colors_used != 0 ? colors_used : std::size_t{1} << bits;
-    if (!ReadDibColorTable(r, entries, table, 256)) return std::nullopt;
+    if (!ReadDibColorTable(r, entries, table, 256)) {
+      return DecodeRefusal::kTruncatedColorTable;
+    }
     table_count = entries < 256 ? entries : 256;
   }
-  if (pixel_offset < r.position()) return std::nullopt;
-  if (!DibRowsFit(size, pixel_offset, width, height, bits)) return std::nullopt;
+  if (pixel_offset < r.position()) return DecodeRefusal::kBadPixelOffset;
+  if (!DibRowsFit(size, pixel_offset, width, height, bits)) {
+    return DecodeRefusal::kTruncatedPixels;
+  }
 
   RgbImage image;
   image.width = width;
@@ -56,7 +66,7 @@ std::optional<DecodedPicture> DecodeBmp(const std::uint8_t* data, std::size_t si
                     p[1] = std::uint8_t(argb >> 8);
                     p[2] = std::uint8_t(argb);
                   });
-  if (!complete) return std::nullopt;
+  if (!complete) return DecodeRefusal::kTruncatedPixels;
   return DecodedPicture(PictureFormat::Bmp, width, height, std::move(image));
 }
 

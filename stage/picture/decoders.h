@@ -10,15 +10,13 @@
 
 namespace stage::picture_detail {
 
-std::optional<DecodedPicture> DecodeGif(const std::uint8_t* data, std::size_t size);
-std::optional<DecodedPicture> DecodeBmp(const std::uint8_t* data, std::size_t size);
-std::optional<DecodedPicture> DecodeJpeg(const std::uint8_t* data, std::size_t size);
+PictureDecoding DecodeGif(const std::uint8_t* data, std::size_t size);
+PictureDecoding DecodeBmp(const std::uint8_t* data, std::size_t size);
+PictureDecoding DecodeJpeg(const std::uint8_t* data, std::size_t size);
 // format is IconFile or CursorFile.
-std::optional<DecodedPicture> DecodeIcon(const std::uint8_t* data, std::size_t size,
-                                         PictureFormat format);
+PictureDecoding DecodeIcon(const std::uint8_t* data, std::size_t size, PictureFormat format);
 // format is Pcx8 or Pcx1.
-std::optional<DecodedPicture> DecodePcx(const std::uint8_t* data, std::size_t size,
-                                        PictureFormat format);
+PictureDecoding DecodePcx(const std::uint8_t* data, std::size_t size, PictureFormat format);
 
 inline bool FitsPixelLimit(std::int64_t width, std::int64_t height) {
   return width >= 0 && height >= 0 && (width == 0 || height <= kMaxPicturePixels / width);

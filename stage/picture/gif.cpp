@@ -119,13 +119,15 @@ class LzwDecoder {
         out_(out),
         count_(count) {}
 
-  // False if the stream is corrupt or yields fewer than count indices.
-  bool Run(CodeReader& reader) {
+  // kBadCode for a corrupt stream, kTruncatedPixels for one that yields fewer than count
+  // indices.
+  DecodeRefusal Run(CodeReader& reader) {
     // While even the longest string fits before the end, no write needs a bounds check.
     Step result = Step::kMore;
     while (result == Step::kMore && pos_ + kMaxString <= count_) result = Decode<false>(reader);
     while (result == Step::kMore) result = Decode<true>(reader);
-    return result == Step::kEnd && pos_ >= count_;
+    if (result == Step::kCorrupt) return DecodeRefusal::kBadCode;
+    return pos_ >= count_ ? DecodeRefusal::kNone : DecodeRefusal::kTruncatedPixels;
   }
 
  private:
@@ -210,7 +212,8 @@ class LzwDecoder {
   CodeEntry table_[kTableSize];  // only entries below next_ are ever read
 };
 
-bool DecodeLzw(CodeReader& reader, int min_code_size, std::uint8_t* out, std::size_t count) {
+DecodeRefusal DecodeLzw(CodeReader& reader, int min_code_size, std::uint8_t* out,
+                        std::size_t count) {
   LzwDecoder decoder(min_code_size, out, count);
   return decoder.Run(reader);
 }
@@ -249,10 +252,10 @@ void ReadColorTable(const std::uint8_t* p, std::size_t entries,
 
 }  // namespace
 
-std::optional<DecodedPicture> DecodeGif(const std::uint8_t* data, std::size_t size) {
-  if (size <= 13) return std::nullopt;
+PictureDecoding DecodeGif(const std::uint8_t* data, std::size_t size) {
+  if (size <= 13) return DecodeRefusal::kTruncatedHeader;
   if (std::memcmp(data, "GIF87a", 6) != 0 && std::memcmp(data, "GIF89a", 6) != 0) {
-    return std::nullopt;
+    return DecodeRefusal::kUnknownFormat;
   }
   ByteReader r(data, size);
   r.Skip(6);
@@ -260,29 +263,29 @@ std::optional<DecodedPicture> DecodeGif(const std::uint8_t* data, std::size_t si
   const std::int32_t screen_height = r.U16();
   const std::uint8_t screen_flags = r.U8();
   r.Skip(2);  // background colour index and aspect ratio
-  if (!FitsPixelLimit(screen_width, screen_height)) return std::nullopt;
+  if (!FitsPixelLimit(screen_width, screen_height)) return DecodeRefusal::kTooLarge;
 
   const std::uint8_t* global_table = nullptr;
   std::size_t global_entries = 0;
   if (screen_flags & 0x80) {
     global_entries = std::size_t{2} << (screen_flags & 7);
     // The table may not reach the end of the data: something has to follow it.
-    if (r.remaining() <= global_entries * 3) return std::nullopt;
+    if (r.remaining() <= global_entries * 3) return DecodeRefusal::kTruncatedColorTable;
     global_table = r.Take(global_entries * 3);
   }
 
   // The walk up to the first image descriptor.
   for (;;) {
     const std::uint8_t introducer = r.U8();
-    if (r.failed()) return std::nullopt;
+    if (r.failed()) return DecodeRefusal::kNoImage;
     if (introducer == 0x2C) break;
-    if (introducer != 0x21) return std::nullopt;  // trailer, zero byte or garbage
+    if (introducer != 0x21) return DecodeRefusal::kNoImage;  // trailer, zero byte or garbage
     const std::uint8_t label = r.U8();
     switch (label) {
       case 0xF9:
         // Graphic control: size byte, flags, delay, transparent index, terminator, at fixed
         // places. None of it changes the decoded picture.
-        if (!r.Skip(6)) return std::nullopt;
+        if (!r.Skip(6)) return DecodeRefusal::kNoImage;
         continue;
       case 0x01:  // plain text
       case 0xFF:  // application
@@ -291,16 +294,17 @@ std::optional<DecodedPicture> DecodeGif(const std::uint8_t* data, std::size_t si
         // skipped by its own size byte like any sub-block: some writers store a longer one.
         break;
       default:
-        return std::nullopt;
+        return DecodeRefusal::kUnknownExtension;
     }
-    if (!SkipSubBlocks(r)) return std::nullopt;
+    if (!SkipSubBlocks(r)) return DecodeRefusal::kNoImage;
   }
 
   r.Skip(4);  // left and top play no part
   const std::int32_t width = r.U16();
   const std::int32_t height = r.U16();
   const std::uint8_t flags = r.U8();
-  if (r.failed() || !FitsPixelLimit(width, height)) return std::nullopt;
+  if (r.failed()) return DecodeRefusal::kTruncatedHeader;
+  if (!FitsPixelLimit(width, height)) return DecodeRefusal::kTooLarge;
 
   IndexedImage image;
   image.width = width;
@@ -309,7 +313,7 @@ std::optional<DecodedPicture> DecodeGif(const std::uint8_t* data, std::size_t si
   if (flags & 0x80) {
     const std::size_t entries = std::size_t{2} << (flags & 7);
     const std::uint8_t* local_table = r.Take(entries * 3);
-    if (local_table == nullptr) return std::nullopt;
+    if (local_table == nullptr) return DecodeRefusal::kTruncatedColorTable;
     ReadColorTable(local_table, entries, image.colors);
   } else if (global_table != nullptr) {
     ReadColorTable(global_table, global_entries, image.colors);
@@ -317,23 +321,26 @@ std::optional<DecodedPicture> DecodeGif(const std::uint8_t* data, std::size_t si
   const bool interlaced = flags & 0x40;
 
   const int min_code_size = r.U8();
-  if (r.failed() || min_code_size < 1 || min_code_size > 8) return std::nullopt;
+  if (r.failed()) return DecodeRefusal::kTruncatedPixels;
+  if (min_code_size < 1 || min_code_size > 8) return DecodeRefusal::kBadMinimumCodeSize;
 
   const std::size_t count = std::size_t(width) * std::size_t(height);
   // A code of at least min+1 bits yields at most 4096 indices: a stream too short to fill the
   // image is refused before its rows are allocated.
   const std::size_t max_codes = r.remaining() * 8 / std::size_t(min_code_size + 1);
-  if (count / kTableSize > max_codes) return std::nullopt;
+  if (count / kTableSize > max_codes) return DecodeRefusal::kTruncatedPixels;
 
   const std::size_t stride = std::size_t(image.stride);
   image.rows.resize(stride * std::size_t(height) + kCopyBlock);
   CodeReader codes(data + r.position(), data + size);
   if (interlaced) {
     std::vector<std::uint8_t> linear(count + kCopyBlock);
-    if (!DecodeLzw(codes, min_code_size, linear.data(), count)) return std::nullopt;
+    const DecodeRefusal refusal = DecodeLzw(codes, min_code_size, linear.data(), count);
+    if (refusal != DecodeRefusal::kNone) return refusal;
     Deinterlace(linear.data(), image.rows.data(), std::size_t(width), stride, std::size_t(height));
   } else {
-    if (!DecodeLzw(codes, min_code_size, image.rows.data(), count)) return std::nullopt;
+    const DecodeRefusal refusal = DecodeLzw(codes, min_code_size, image.rows.data(), count);
+    if (refusal != DecodeRefusal::kNone) return refusal;
     if (stride != std::size_t(width)) {
       SpreadRows(image.rows.data(), std::size_t(width), stride, std::size_t(height));
     }

@@ -2,6 +2,7 @@
 // a device-independent bitmap followed by its AND mask. PNG-compressed entries are refused.
 
 #include <cstring>
+#include <variant>
 
 #include "stage/picture/decoders.h"
 
@@ -19,8 +20,11 @@ std::size_t ChooseEntry(const std::uint8_t* directory, std::size_t count) {
   return count - 1;
 }
 
-std::optional<IconImage> DecodeIconImage(const std::uint8_t* data, std::size_t size) {
-  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) return std::nullopt;
+// The image, or why it is refused.
+std::variant<IconImage, DecodeRefusal> DecodeIconImage(const std::uint8_t* data, std::size_t size) {
+  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    return DecodeRefusal::kUnsupportedCompression;
+  }
   ByteReader r(data, size);
   const std::uint32_t header_size = r.U32();
   const std::int32_t width = r.I32();
@@ -30,26 +34,29 @@ std::optional<IconImage> DecodeIconImage(const std::uint8_t* data, std::size_t s
   const std::uint32_t compression = r.U32();
   r.Skip(12);  // image size and resolution
   const std::uint32_t colors_used = r.U32();
-  if (r.failed() || header_size < 40 || compression != 0) return std::nullopt;
+  if (r.failed()) return DecodeRefusal::kTruncatedHeader;
+  if (header_size < 40) return DecodeRefusal::kBadHeader;
+  if (compression != 0) return DecodeRefusal::kUnsupportedCompression;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-    return std::nullopt;
+    return DecodeRefusal::kUnsupportedDepth;
   }
   const std::int32_t height = stored_height / 2;
-  if (width <= 0 || height <= 0 || !FitsPixelLimit(width, height)) return std::nullopt;
+  if (width <= 0 || height <= 0) return DecodeRefusal::kBadDimensions;
+  if (!FitsPixelLimit(width, height)) return DecodeRefusal::kTooLarge;
 
-  if (!r.Seek(header_size)) return std::nullopt;
+  if (!r.Seek(header_size)) return DecodeRefusal::kTruncatedHeader;
   std::uint32_t table[256] = {};
   std::size_t table_count = 0;
   if (bits <= 8) {
     const std::size_t entries = colors_used != 0 ? colors_used : std::size_t{1} << bits;
-    if (!ReadDibColorTable(r, entries, table, 256)) return std::nullopt;
+    if (!ReadDibColorTable(r, entries, table, 256)) return DecodeRefusal::kTruncatedColorTable;
     table_count = entries < 256 ? entries : 256;
   }
   const std::size_t color_offset = r.position();
   const std::size_t mask_offset = color_offset + DibStride(width, bits) * std::size_t(height);
   if (!DibRowsFit(size, color_offset, width, height, bits) ||
       !DibRowsFit(size, mask_offset, width, height, 1)) {
-    return std::nullopt;
+    return DecodeRefusal::kTruncatedPixels;
   }
 
   IconImage icon;
@@ -81,21 +88,22 @@ std::optional<IconImage> DecodeIconImage(const std::uint8_t* data, std::size_t s
 
 }  // namespace
 
-std::optional<DecodedPicture> DecodeIcon(const std::uint8_t* data, std::size_t size,
-                                         PictureFormat format) {
+PictureDecoding DecodeIcon(const std::uint8_t* data, std::size_t size, PictureFormat format) {
   ByteReader r(data, size);
   r.Skip(4);
   const std::size_t count = r.U16();
   const std::uint8_t* directory = r.Take(count * kEntrySize);
-  if (count == 0 || directory == nullptr) return std::nullopt;
+  if (directory == nullptr) return DecodeRefusal::kTruncatedHeader;
+  if (count == 0) return DecodeRefusal::kNoImage;
   const std::uint8_t* entry = directory + ChooseEntry(directory, count) * kEntrySize;
   ByteReader fields(entry, kEntrySize);
   fields.Seek(8);
   const std::size_t image_size = fields.U32();
   const std::size_t image_offset = fields.U32();
-  if (image_offset > size || size - image_offset < image_size) return std::nullopt;
-  std::optional<IconImage> icon = DecodeIconImage(data + image_offset, image_size);
-  if (!icon) return std::nullopt;
+  if (image_offset > size || size - image_offset < image_size) return DecodeRefusal::kBadImagePlace;
+  auto decoded = DecodeIconImage(data + image_offset, image_size);
+  if (const DecodeRefusal* refusal = std::get_if<DecodeRefusal>(&decoded)) return *refusal;
+  IconImage* icon = &std::get<IconImage>(decoded);
   const std::int32_t width = icon->width;
   const std::int32_t height = icon->height;
   return DecodedPicture(format, width, height, std::move(*icon));

@@ -60,9 +60,8 @@ void ReadPalette(const std::uint8_t* p, std::array<std::uint32_t, 256>& colors) 
 
 }  // namespace
 
-std::optional<DecodedPicture> DecodePcx(const std::uint8_t* data, std::size_t size,
-                                        PictureFormat format) {
-  if (size <= kHeaderSize) return std::nullopt;
+PictureDecoding DecodePcx(const std::uint8_t* data, std::size_t size, PictureFormat format) {
+  if (size <= kHeaderSize) return DecodeRefusal::kTruncatedHeader;
   ByteReader r(data, size);
   const std::uint8_t manufacturer = r.U8();
   const std::uint8_t version = r.U8();
@@ -75,16 +74,22 @@ std::optional<DecodedPicture> DecodePcx(const std::uint8_t* data, std::size_t si
   r.Seek(65);
   const std::uint8_t planes = r.U8();
   const std::size_t bytes_per_line = r.U16();
-  if (manufacturer != 10 || version > 5 || encoding != 1) return std::nullopt;
-  if (x_min > x_max || y_min > y_max) return std::nullopt;
+  if (manufacturer != 10 || version > 5 || encoding != 1) {
+    return DecodeRefusal::kBadHeader;
+  }
+  if (x_min > x_max || y_min > y_max) return DecodeRefusal::kBadDimensions;
   const std::int32_t width = x_max - x_min + 1;
   const std::int32_t height = y_max - y_min + 1;
   const int want_bits = format == PictureFormat::Pcx8 ? 8 : 1;
-  if (bits != want_bits || planes != 1) return std::nullopt;
-  if (bytes_per_line < (std::size_t(width) * bits + 7) / 8) return std::nullopt;
-  if (!FitsPixelLimit(width, height)) return std::nullopt;
+  if (bits != want_bits || planes != 1) return DecodeRefusal::kUnsupportedDepth;
+  if (bytes_per_line < (std::size_t(width) * bits + 7) / 8) {
+    return DecodeRefusal::kBadHeader;
+  }
+  if (!FitsPixelLimit(width, height)) return DecodeRefusal::kTooLarge;
   // Two bytes expand to at most 63: a stream too short for the picture is refused up front.
-  if (bytes_per_line * std::size_t(height) / 63 > size - kHeaderSize) return std::nullopt;
+  if (bytes_per_line * std::size_t(height) / 63 > size - kHeaderSize) {
+    return DecodeRefusal::kTruncatedPixels;
+  }
 
   RunReader runs(data, size, kHeaderSize);
   if (format == PictureFormat::Pcx1) {
@@ -93,7 +98,9 @@ std::optional<DecodedPicture> DecodePcx(const std::uint8_t* data, std::size_t si
     image.height = height;
     image.stride = std::int32_t(bytes_per_line);
     image.bits.resize(bytes_per_line * std::size_t(height));
-    if (!runs.Read(image.bits.data(), image.bits.size())) return std::nullopt;
+    if (!runs.Read(image.bits.data(), image.bits.size())) {
+      return DecodeRefusal::kTruncatedPixels;
+    }
     return DecodedPicture(format, width, height, std::move(image));
   }
 
@@ -104,7 +111,7 @@ std::optional<DecodedPicture> DecodePcx(const std::uint8_t* data, std::size_t si
   image.rows.resize(std::size_t(image.stride) * std::size_t(height));
   std::vector<std::uint8_t> line(bytes_per_line);
   for (std::int32_t y = 0; y < height; ++y) {
-    if (!runs.Read(line.data(), line.size())) return std::nullopt;
+    if (!runs.Read(line.data(), line.size())) return DecodeRefusal::kTruncatedPixels;
     std::copy(line.begin(), line.begin() + width,
               image.rows.begin() + std::ptrdiff_t(y) * image.stride);
   }

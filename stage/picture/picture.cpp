@@ -13,7 +13,7 @@ namespace pd = picture_detail;
 
 namespace {
 
-std::optional<DecodedPicture> Decode(const std::uint8_t* bytes, std::int32_t length) {
+PictureDecoding Decode(const std::uint8_t* bytes, std::int32_t length) {
   const auto size = static_cast<std::size_t>(length);
   const PictureFormat format = DetectPictureFormat(bytes, length);
   switch (format) {
@@ -32,20 +32,70 @@ std::optional<DecodedPicture> Decode(const std::uint8_t* bytes, std::int32_t len
     case PictureFormat::None:
       break;
   }
-  return std::nullopt;
+  return DecodeRefusal::kUnknownFormat;
 }
 
 }  // namespace
 
-std::optional<DecodedPicture> DecodePicture(const std::uint8_t* bytes, std::int32_t length) {
-  if (bytes == nullptr || length <= 0) return std::nullopt;
+const char* DecodeRefusalName(DecodeRefusal refusal) {
+  switch (refusal) {
+    case DecodeRefusal::kNone:
+      return "not refused";
+    case DecodeRefusal::kNoData:
+      return "no data";
+    case DecodeRefusal::kUnknownFormat:
+      return "unknown format";
+    case DecodeRefusal::kTruncatedHeader:
+      return "truncated header";
+    case DecodeRefusal::kTruncatedColorTable:
+      return "truncated colour table";
+    case DecodeRefusal::kTruncatedPixels:
+      return "truncated pixels";
+    case DecodeRefusal::kBadDimensions:
+      return "bad dimensions";
+    case DecodeRefusal::kTooLarge:
+      return "too large";
+    case DecodeRefusal::kBadHeader:
+      return "bad header";
+    case DecodeRefusal::kUnsupportedDepth:
+      return "unsupported depth";
+    case DecodeRefusal::kUnsupportedCompression:
+      return "unsupported compression";
+    case DecodeRefusal::kUnsupportedColorSpace:
+      return "unsupported colour space";
+    case DecodeRefusal::kBadPixelOffset:
+      return "bad pixel offset";
+    case DecodeRefusal::kBadImagePlace:
+      return "bad image place";
+    case DecodeRefusal::kNoImage:
+      return "no image";
+    case DecodeRefusal::kUnknownExtension:
+      return "unknown extension";
+    case DecodeRefusal::kBadMinimumCodeSize:
+      return "bad minimum code size";
+    case DecodeRefusal::kBadCode:
+      return "bad code";
+    case DecodeRefusal::kJpegCorrupt:
+      return "corrupt JPEG data";
+    case DecodeRefusal::kOutOfMemory:
+      return "out of memory";
+  }
+  return "unnamed refusal";
+}
+
+PictureDecoding DecodePictureOrRefusal(const std::uint8_t* bytes, std::int32_t length) {
+  if (bytes == nullptr || length <= 0) return DecodeRefusal::kNoData;
   // A picture within the size limit can still need more memory than there is; that is one
   // more file that does not decode, not an exception out of the stage.
   try {
     return Decode(bytes, length);
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    return DecodeRefusal::kOutOfMemory;
   }
+}
+
+std::optional<DecodedPicture> DecodePicture(const std::uint8_t* bytes, std::int32_t length) {
+  return std::move(DecodePictureOrRefusal(bytes, length).picture());
 }
 
 std::optional<DecodedPicture> DecodePictureFile(const std::filesystem::path& path) {

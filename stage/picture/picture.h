@@ -98,8 +98,54 @@ class DecodedPicture {
 // Reads at most the first six bytes; fewer than six give None.
 PictureFormat DetectPictureFormat(const std::uint8_t* bytes, std::int32_t length);
 
-// The picture, returned by value and owning its pixel block; std::nullopt (no picture) for a
-// length of 0 or less, an unrecognised format and every decoding failure.
+// The rule that refused a file, named as Wuffs names its decoders' errors: a test can say which
+// check fired, and a tool why a file shows nothing.
+enum class DecodeRefusal {
+  kNone,                    // not refused
+  kNoData,                  // no bytes, or a length of 0 or less
+  kUnknownFormat,           // the first six bytes name none of the formats
+  kTruncatedHeader,         // the data ends inside the headers
+  kTruncatedColorTable,     // the colour table runs past the end of the data
+  kTruncatedPixels,         // the pixels end before the last one
+  kBadDimensions,           // a width or height of 0 or less
+  kTooLarge,                // more than kMaxPicturePixels
+  kBadHeader,               // a header field no writer of the format sets
+  kUnsupportedDepth,        // bits per pixel (or planes) the decoder does not read
+  kUnsupportedCompression,  // BMP run-length and bit fields, PNG icons
+  kUnsupportedColorSpace,   // JPEG other than grey or colour (CMYK)
+  kBadPixelOffset,          // pixels placed inside the headers or the colour table
+  kBadImagePlace,           // an icon's image reaching past the end of the file
+  kNoImage,                 // GIF: a trailer, a zero byte or an unknown block before any image
+  kUnknownExtension,        // GIF: an extension label the format does not define
+  kBadMinimumCodeSize,      // GIF: a minimum LZW code size outside 1 to 8
+  kBadCode,                 // GIF: a code naming no entry, or a copy code right after a clear
+  kJpegCorrupt,             // JPEG: libjpeg found the data corrupt
+  kOutOfMemory,             // within the size limit, but memory ran out
+};
+
+// The refusal as words ("truncated pixels").
+const char* DecodeRefusalName(DecodeRefusal refusal);
+
+// What decoding gives: the picture, or the rule that refused the file.
+class PictureDecoding {
+ public:
+  PictureDecoding(DecodedPicture picture) : picture_(std::move(picture)) {}
+  PictureDecoding(DecodeRefusal refusal) : refusal_(refusal) {}
+
+  explicit operator bool() const { return picture_.has_value(); }
+  DecodeRefusal refusal() const { return refusal_; }
+  std::optional<DecodedPicture>& picture() { return picture_; }
+
+ private:
+  std::optional<DecodedPicture> picture_;
+  DecodeRefusal refusal_ = DecodeRefusal::kNone;
+};
+
+// The picture, returned by value and owning its pixel block, or why the bytes are none.
+PictureDecoding DecodePictureOrRefusal(const std::uint8_t* bytes, std::int32_t length);
+
+// The picture, or std::nullopt (no picture) for a length of 0 or less, an unrecognised format
+// and every decoding failure.
 std::optional<DecodedPicture> DecodePicture(const std::uint8_t* bytes, std::int32_t length);
 
 // Reads the named file whole and decodes it; no picture if it cannot be read.

@@ -30,6 +30,9 @@ class AudioStream {
   // Appends a block to the play queue. False if the output cannot take it; the block is then not
   // held and no notice will come for it.
   virtual bool Queue(int block, std::span<const std::uint8_t> bytes) = 0;
+  // No block follows soon (the clip's end): plays what is queued even if it is less than the
+  // output holds back before it starts.
+  virtual void Flush() {}
   // Silences the output at once; queued blocks stay queued and are not played.
   virtual void Pause() = 0;
   // Takes every queued block back, the one playing included, and hands each back through the

@@ -39,7 +39,8 @@ struct SoundSystem {
   // Mirrors of the counts that clock waits can read without the global lock.
   std::atomic<std::size_t> active_count{0};
   std::atomic<std::size_t> live_threads{0};
-  Condition silent;  // notified, under the clock's mutex, when a player leaves the list
+  FeedHook feed_hook;  // handed to players as they start
+  Condition silent;    // notified, under the clock's mutex, when a player leaves the list
 };
 
 SoundSystem& Sound() {
@@ -51,8 +52,9 @@ SoundSystem& Sound() {
 // kBlockCount of them held by the output at once.
 class WavePlayer {
  public:
-  WavePlayer(Clock& clock, const WaveClip& clip, bool loop)
+  WavePlayer(Clock& clock, const WaveClip& clip, bool loop, FeedHook feed_hook)
       : clock_(clock),
+        feed_hook_(std::move(feed_hook)),
         samples_(clip.samples.begin(), clip.samples.end()),
         sample_count_(static_cast<std::uint32_t>(clip.samples.size())),
         format_(clip.format.begin(), clip.format.end()),
@@ -103,10 +105,12 @@ class WavePlayer {
           std::lock_guard lock(lock_);
           --free_blocks_;
         }
+        if (feed_hook_) feed_hook_(position_);
         // A block the output does not take is never handed back: the player then ends by the
         // stall time-out, as without an output.
         if (output_) output_->Queue(next_block_, std::span(block.data(), k));
         position_ += k;
+        if (position_ == sample_count_ && output_) output_->Flush();
         next_block_ = (next_block_ + 1) % kBlockCount;
         continue;
       }
@@ -156,6 +160,7 @@ class WavePlayer {
   }
 
   Clock& clock_;
+  const FeedHook feed_hook_;
   std::vector<std::uint8_t> samples_;
   const std::uint32_t sample_count_;
   const std::vector<std::uint8_t> format_;
@@ -192,15 +197,17 @@ bool StartWavePlayer(std::span<const std::uint8_t> clip, bool loop) {
   SoundSystem& sound = Sound();
   Clock* clock;
   AudioOutput* output;
+  FeedHook feed_hook;
   {
     std::lock_guard lock(sound.lock);
     clock = sound.clock;
     output = sound.output;
+    feed_hook = sound.feed_hook;
   }
   if (clock == nullptr) return false;
   ReapEndedThreads();
 
-  auto player = std::make_shared<WavePlayer>(*clock, *wave, loop);
+  auto player = std::make_shared<WavePlayer>(*clock, *wave, loop, std::move(feed_hook));
   if (output != nullptr) player->OpenOutput(*output);
 
   std::lock_guard lock(sound.lock);
@@ -301,11 +308,11 @@ bool PlaySound(std::span<const std::uint8_t> clip, bool loop) {
   return false;
 }
 
-bool PlaySound(ByteSetView clip, bool loop) {
-  const bool started = PlaySound(clip.bytes(), loop);
+bool PlaySound(ByteSetView clip, std::optional<bool> loop) {
+  const bool started = PlaySound(clip.bytes(), loop.value_or(false));
   if (TraceEnabled()) {
-    TraceLine("PlaySound", MediaName(clip) + (loop ? " true " : " false ") +
-                               (started ? "true" : "false"));
+    const char* loop_text = !loop ? " - " : *loop ? " true " : " false ";
+    TraceLine("PlaySound", MediaName(clip) + loop_text + (started ? "true" : "false"));
   }
   return started;
 }
@@ -351,6 +358,12 @@ bool WaitUntilSilent(TimePoint deadline) {
   std::unique_lock lock(clock->mutex());
   return clock->WaitFor(lock, sound.silent, deadline, "the sound players to finish",
                         [&sound] { return sound.active_count.load() == 0; });
+}
+
+void SetFeedHookForTesting(FeedHook hook) {
+  SoundSystem& sound = Sound();
+  std::lock_guard lock(sound.lock);
+  sound.feed_hook = std::move(hook);
 }
 
 bool MidiClipPlaying() {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 
 #include "stage/core/byteset.h"
@@ -24,7 +26,8 @@ void InitSound(Clock& clock, AudioOutput* output);
 // the clip is refused, in which case nothing starts and nothing playing is touched. Before
 // InitSound no WAVE clip can start.
 bool PlaySound(std::span<const std::uint8_t> clip, bool loop = false);
-bool PlaySound(ByteSetView clip, bool loop = false);
+// The show's call. An omitted `loop` plays as false, and the trace writes it as omitted ("-").
+bool PlaySound(ByteSetView clip, std::optional<bool> loop = std::nullopt);
 
 // Stops every playback. Does not wait for the players' threads; they end within moments.
 void StopSound();
@@ -44,5 +47,11 @@ std::size_t LiveSoundThreads();
 bool WaitUntilSilent(TimePoint deadline);
 // Whether a MIDI clip is loaded and playing (it is not rendered).
 bool MidiClipPlaying();
+
+// Called on a player's thread before it queues each block, with the offset of the block's first
+// byte in the clip's samples. Tests block in it to hold a feeder back. Players started afterwards
+// call it; an empty function removes it.
+using FeedHook = std::function<void(std::uint32_t offset)>;
+void SetFeedHookForTesting(FeedHook hook);
 
 }  // namespace stage

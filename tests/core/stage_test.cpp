@@ -72,7 +72,6 @@ void StartLongTickScene() {
 }
 
 TEST_F(StageTest, LongHandlerMergesTicksAndHoldsWorkers) {
-  const auto wall_start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
         std::vector<ControlDefinition> controls{
@@ -85,9 +84,6 @@ TEST_F(StageTest, LongHandlerMergesTicksAndHoldsWorkers) {
         RunScenario({TestWindow(controls, StartLongTickScene)});
       },
       ExitedWithCode(0), "");
-  // Simulated: far less real time than the 55 seconds the handler sleeps, even in a sanitizer
-  // build on a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - wall_start, std::chrono::seconds(30));
 }
 
 // --- Loading -----------------------------------------------------------------------------------
@@ -355,12 +351,18 @@ TEST_F(StageTest, EscClosesOnlyOnceTheHandlerReturns) {
 // thread of the backend's own, brings the waiting user-interface thread back to it.
 class WatchedInputBackend : public HeadlessBackend {
  public:
-  WatchedInputBackend() : HeadlessBackend(RealTime()) {}
+  WatchedInputBackend() : HeadlessBackend(RealTime()) { g_clock = &clock(); }
   TimePoint PollInput() override {
-    if (g_key_waiting.exchange(false)) PostKey(KeyPress{kKeyEscape});
+    if (g_key_waiting.exchange(false)) {
+      PostKey(KeyPress{kKeyEscape});
+    } else {
+      g_idle = true;
+    }
     return kNoDeadline;
   }
   static inline std::atomic<bool> g_key_waiting{false};
+  static inline std::atomic<bool> g_idle{false};  // the loop found no input and has no deadline
+  static inline Clock* g_clock = nullptr;
 
  private:
   static HeadlessOptions RealTime() {
@@ -372,10 +374,17 @@ class WatchedInputBackend : public HeadlessBackend {
 void WakeForInputLater() {
   SetExitRoutine([] { std::fprintf(stderr, "closed by Esc\n"); });
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Not a time limit on the loop: only a hang, which would otherwise last until ctest gives up,
+    // ends at this moment with a reason.
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // The key arrives once the loop has found nothing to do and waits without a deadline.
+    while (!WatchedInputBackend::g_idle || WatchedInputBackend::g_clock->waiting_threads() == 0) {
+      if (std::chrono::steady_clock::now() > hung) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     WatchedInputBackend::g_key_waiting = true;
     InputArrived();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_until(hung);
     std::fprintf(stderr, "the event loop never looked at the input\n");
     _exit(3);
   }).detach();

@@ -186,10 +186,19 @@ void CheckTransparency() {
       SCENARIO_CHECK(Px(x, y) == (inside ? 0x00FF00 : kBackPixel));
     }
   }
-  // Another key: black is left out instead.
-  DrawPicture(canvas, Load(MakeBmp(2, 1, {0x000000, 0xFFFFFF})), 80, 80, kOmitted, kOmitted, -0);
+  // Another key: that colour is left out instead, and white is drawn.
+  const ByteSet blue_and_white = MakeBmp(2, 1, {0x3366CC, 0xFFFFFF});
+  DrawPicture(canvas, Load(blue_and_white), 80, 80, kOmitted, kOmitted,
+              -MakeColor(0x33, 0x66, 0xCC));
+  SCENARIO_CHECK(Px(80, 80) == kBackPixel);
+  SCENARIO_CHECK(Px(81, 80) == 0xFFFFFF);
   DrawPicture(canvas, Load(MakeBmp(2, 1, {0x000000, 0xFFFFFF})), 90, 80, kOmitted, kOmitted, -1);
-  SCENARIO_CHECK(Px(90, 80) == 0x000000 && Px(91, 80) == 0xFFFFFF);  // key 1 matches nothing
+  SCENARIO_CHECK(Px(90, 80) == 0x000000);  // key 1 matches nothing
+  SCENARIO_CHECK(Px(91, 80) == 0xFFFFFF);
+  // Black cannot be a key: -0 is mode 0, the raster operation that blackens the whole place.
+  DrawPicture(canvas, Load(blue_and_white), 84, 80, kOmitted, kOmitted, -0);
+  SCENARIO_CHECK(Px(84, 80) == 0x000000);
+  SCENARIO_CHECK(Px(85, 80) == 0x000000);
   // Stretched twice: the white ground stays out, the disc's body is drawn.
   DrawPicture(canvas, Load(MakeGif(20, 16, rose)), 100, 100, 40, 32, kTransparentWhite);
   SCENARIO_CHECK(Px(100, 100) == kBackPixel && Px(139, 131) == kBackPixel);

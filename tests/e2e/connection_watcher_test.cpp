@@ -26,9 +26,18 @@ class ConnectionWatcherTest : public ::testing::Test {
   bool Start() {
     return watcher_.Start(ends_[0], [this] {
       std::lock_guard lock(mutex_);
+      // Every report after the first needs the reader to have taken the one before.
+      if (reports_ > taken_) early_reports_++;
       ++reports_;
       changed_.notify_all();
     });
+  }
+  void Taken() {
+    {
+      std::lock_guard lock(mutex_);
+      ++taken_;
+    }
+    watcher_.Taken();
   }
   void Send() { ASSERT_EQ(write(ends_[1], "x", 1), 1); }
   void Drain() {
@@ -44,12 +53,18 @@ class ConnectionWatcherTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return reports_;
   }
+  int early_reports() {
+    std::lock_guard lock(mutex_);
+    return early_reports_;
+  }
 
   int ends_[2] = {-1, -1};
   ConnectionWatcher watcher_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int reports_ = 0;
+  int taken_ = 0;
+  int early_reports_ = 0;  // reports that came before the reader had taken the last one
 };
 
 TEST_F(ConnectionWatcherTest, ReportsEachArrivalOnceTheReaderHasTakenTheLast) {
@@ -57,19 +72,20 @@ TEST_F(ConnectionWatcherTest, ReportsEachArrivalOnceTheReaderHasTakenTheLast) {
   EXPECT_TRUE(watcher_.watching());
   Send();
   ASSERT_TRUE(ReportsReach(1));
-  // Unread data is not reported again until the reader says it has taken it.
+  // Unread data is not reported again until the reader says it has taken it: a watcher that
+  // looked again would report the unread bytes at once, and over and over.
   Send();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(reports(), 1);
   Drain();
   Drain();
-  watcher_.Taken();
+  Taken();
   Send();
   ASSERT_TRUE(ReportsReach(2));
   Drain();
-  watcher_.Taken();
+  Taken();
   watcher_.Stop();
   EXPECT_FALSE(watcher_.watching());
+  EXPECT_EQ(reports(), 2);
+  EXPECT_EQ(early_reports(), 0);
 }
 
 TEST_F(ConnectionWatcherTest, AClosedConnectionIsReportedAndNoLongerWatched) {

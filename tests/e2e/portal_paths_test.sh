@@ -16,6 +16,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
 out=${2:-$(mktemp -d /tmp/e2e-portal.XXXXXX)}
 mkdir -p "$out"
+# The portal's answer names its file by a file:// URI, which holds only an absolute path.
+out=$(cd "$out" && pwd)
 . "$here/xvfb.sh"
 . "$here/lib.sh"
 program=$build/birthday-show
@@ -78,10 +80,13 @@ run_case() {
     fi
   fi
   wait "$pid" 2>/dev/null || true
+  # One line on why, and the one the program says when the test ends it.
   local lines
   lines=$(wc -l <"$dir/program.err")
-  if [ "$lines" -ne 1 ] || ! grep -q "could not be photographed.*$expect" "$dir/program.err"; then
-    echo "FAIL ($name): expected one line saying \"$expect\" on standard error, got:"
+  if [ "$lines" -ne 2 ] || ! sed -n 1p "$dir/program.err" | grep -q "could not be photographed.*$expect" ||
+     ! sed -n 2p "$dir/program.err" | grep -q "ended by SIGTERM$"; then
+    echo "FAIL ($name): expected one line saying \"$expect\" on standard error, then the end by"
+    echo "SIGTERM; got:"
     cat "$dir/program.err"; status=1
   fi
   if [ -n "$leftover" ] && [ -e "$leftover" ]; then
@@ -89,7 +94,7 @@ run_case() {
   fi
   kill "${helper_pids[@]}" 2>/dev/null || true
   stop_xvfb
-  [ "$status" -eq 0 ] && echo "ok ($name): $(sed "s/.*background: //" "$dir/program.err" | cut -c1-100)"
+  [ "$status" -eq 0 ] && echo "ok ($name): $(sed -n "1s/.*background: //p" "$dir/program.err" | cut -c1-100)"
   return "$status"
 }
 

@@ -49,15 +49,11 @@ pid=$!
 if ! shown=$(wait_for_window "$pid"); then
   echo "FAIL: the program showed no window"; cat "$out/program.err"; exit 1
 fi
-# Show time runs from the program's own start, between launching it and its window showing.
-# Shooting at `shown` + 8.25 s puts the shot between 8.25 s and 8.25 s + (shown - start) of
-# show time; the heart is held until 9.0 s.
-startup=$((shown - start))
-echo "window shown ${startup} ms after the launch"
-if [ "$startup" -gt 500 ]; then
-  echo "FAIL: the window took ${startup} ms to show; the screenshot moments assume < 500 ms"
-  kill "$pid"; exit 1
-fi
+# Show time starts as the window shows: what comes before (the desktop's photograph, the
+# pictures) takes none, as in the headless runner's trace, where the window is made visible at
+# 0 ms. `shown` is when xdotool saw it, within a 20 ms poll; shooting at `shown` + 8.25 s puts
+# the shot at 8.25 s of show time and a little later, and the heart is held until 9.0 s.
+echo "window shown $((shown - start)) ms after the launch"
 sleep_until 8250 "$shown"
 import -window root "$out/real-heart.png"
 # The frozen greeting stays behind the rain until the burst at 89 s. On a loaded machine the

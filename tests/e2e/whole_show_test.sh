@@ -39,6 +39,9 @@ echo "$mode run: exit code $code after ${elapsed} ms"
 if [ "$code" -ne 0 ]; then
   echo "FAIL: expected exit code 0"; cat "$work/program.err"; exit 1
 fi
+if [ "$mode" = degraded ] && ! grep -q "plays without sound" "$work/program.err"; then
+  echo "FAIL: without a sound device the program should say so"; cat "$work/program.err"; exit 1
+fi
 # The delays alone take 145.3 s and start-up and drawing add about 1 s on a quiet machine
 # (bench/e2e/run.sh measures it against its 2 s target). Drawing competes for the processor,
 # so a busy machine makes the show later; up to 15 s of that is accepted here.

@@ -44,10 +44,11 @@ TEST(DetectPictureFormat, FirstSixBytesDecide) {
 TEST(DecodePicture, EmptyAndUnknownGiveNoPicture) {
   const Bytes bmp = ReadFile(FixturePath("bmp24.bmp"));
   EXPECT_FALSE(stage::DecodePicture(bmp.data(), 0));
-  EXPECT_FALSE(stage::DecodePicture(bmp.data(), -5));
-  EXPECT_FALSE(stage::DecodePicture(nullptr, 100));
+  EXPECT_EQ(stage::DecodePictureOrRefusal(bmp.data(), -5).refusal(), R::kNoData);
+  EXPECT_EQ(stage::DecodePictureOrRefusal(nullptr, 100).refusal(), R::kNoData);
   const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
-  EXPECT_FALSE(Decode(text));
+  EXPECT_EQ(Refusal(text), R::kUnknownFormat);
+  EXPECT_EQ(Refusal(bmp), R::kNone);
 }
 
 TEST(MakeScreenBitmap, PictureSmallerThanItsSizeGivesAnEmptyBitmap) {
@@ -108,14 +109,15 @@ TEST(Jpeg, GreyFillsAllThreeChannels) {
 TEST(Jpeg, Refusals) {
   const Bytes color = ReadFile(FixturePath("color.jpg"));
   // Cut inside the headers: libjpeg finds no image.
-  EXPECT_FALSE(Decode(Bytes(color.begin(), color.begin() + 40)));
-  EXPECT_FALSE(Decode(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}));
+  EXPECT_EQ(Refusal(Bytes(color.begin(), color.begin() + 40)), R::kJpegCorrupt);
+  EXPECT_EQ(Refusal(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0}),
+            R::kJpegCorrupt);
   Bytes garbage(200, 0x55);
   garbage[0] = 0xFF;
   garbage[1] = 0xD8;
-  EXPECT_FALSE(Decode(garbage));
+  EXPECT_EQ(Refusal(garbage), R::kJpegCorrupt);
   // Four components are neither grey nor colour.
-  EXPECT_FALSE(Decode(ReadFile(FixturePath("cmyk.jpg"))));
+  EXPECT_EQ(Refusal(ReadFile(FixturePath("cmyk.jpg"))), R::kUnsupportedColorSpace);
 }
 
 // ---- BMP ----------------------------------------------------------------------------------
@@ -199,28 +201,31 @@ TEST(Bmp, Refusals) {
   };
   const Bytes good = MakeBmp(BmpSpec{});
   struct Case {
+    stage::DecodeRefusal refusal;
     const char* what;
     Bytes bytes;
   };
   const Case cases[] = {
-      {"shorter than both headers", Bytes(good.begin(), good.begin() + 53)},
-      {"run-length 8-bit (ImageMagick)", ReadFile(FixturePath("bmp8-rle.bmp"))},
-      {"bit fields (ImageMagick 16-bit)", ReadFile(FixturePath("bmp16.bmp"))},
-      {"16 bits per pixel", with([](BmpSpec& s) { s.bits = 16; })},
-      {"run-length 4-bit", with([](BmpSpec& s) {
+      {R::kTruncatedHeader, "shorter than both headers", Bytes(good.begin(), good.begin() + 53)},
+      {R::kUnsupportedCompression, "run-length 8-bit (ImageMagick)",
+       ReadFile(FixturePath("bmp8-rle.bmp"))},
+      {R::kUnsupportedCompression, "bit fields (ImageMagick 16-bit)",
+       ReadFile(FixturePath("bmp16.bmp"))},
+      {R::kUnsupportedDepth, "16 bits per pixel", with([](BmpSpec& s) { s.bits = 16; })},
+      {R::kUnsupportedCompression, "run-length 4-bit", with([](BmpSpec& s) {
          s.bits = 4;
          s.table.assign(16, 0);
          s.pixel = [](int, int) { return 0u; };
          s.compression = 2;
        })},
-      {"2 bits per pixel", with([](BmpSpec& s) {
+      {R::kUnsupportedDepth, "2 bits per pixel", with([](BmpSpec& s) {
          s.bits = 2;
          s.table.assign(4, 0);
          s.pixel = [](int, int) { return 0u; };
        })},
-      {"zero width", with([](BmpSpec& s) { s.width = 0; })},
-      {"zero height", with([](BmpSpec& s) { s.height = 0; })},
-      {"pixels before the end of the colour table",
+      {R::kBadDimensions, "zero width", with([](BmpSpec& s) { s.width = 0; })},
+      {R::kBadDimensions, "zero height", with([](BmpSpec& s) { s.height = 0; })},
+      {R::kBadPixelOffset, "pixels before the end of the colour table",
        [] {
          BmpSpec s;
          s.bits = 8;
@@ -231,20 +236,20 @@ TEST(Bmp, Refusals) {
          b[10] = 54 + 8;  // inside the table
          return b;
        }()},
-      {"colour table past the end", with([](BmpSpec& s) {
+      {R::kTruncatedColorTable, "colour table past the end", with([](BmpSpec& s) {
          s.bits = 8;
          s.table.assign(2, 0);
          s.colors_used = 100000;
          s.pixel = [](int, int) { return 0u; };
        })},
-      {"rows cut short", Bytes(good.begin(), good.end() - 4)},
-      {"pixel offset past the end",
+      {R::kTruncatedPixels, "rows cut short", Bytes(good.begin(), good.end() - 4)},
+      {R::kTruncatedPixels, "pixel offset past the end",
        [&] {
          Bytes b = good;
          b[12] = 0x7F;
          return b;
        }()},
-      {"huge size, few bytes",
+      {R::kTooLarge, "huge size, few bytes",
        [&] {
          Bytes b = good;
          b[19] = b[23] = 0x40;  // 16387 x 16386
@@ -253,7 +258,7 @@ TEST(Bmp, Refusals) {
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.bytes.empty()) << c.what;
-    EXPECT_FALSE(Decode(c.bytes)) << c.what;
+    EXPECT_EQ(Refusal(c.bytes), c.refusal) << c.what;
   }
 }
 
@@ -322,36 +327,38 @@ TEST(Pcx, Refusals) {
     return MakePcx(spec);
   };
   struct Case {
+    stage::DecodeRefusal refusal;
     const char* what;
     Bytes bytes;
   };
   const Bytes good = MakePcx(EightBitPcx());
   const Case cases[] = {
-      {"128 bytes", Bytes(good.begin(), good.begin() + 128)},
-      {"encoding 0",
+      {R::kTruncatedHeader, "128 bytes", Bytes(good.begin(), good.begin() + 128)},
+      {R::kUnknownFormat, "encoding 0 is not recognised",
        [&] {
          Bytes b = good;
          b[2] = 0;
          return b;
        }()},
-      {"minimum x above maximum x",
+      {R::kBadDimensions, "minimum x above maximum x",
        [&] {
          Bytes b = good;
          b[4] = 9;
          return b;
        }()},
-      {"three planes (24-bit)",
+      {R::kUnsupportedDepth, "three planes (24-bit)",
        [&] {
          Bytes b = good;
          b[65] = 3;
          return b;
        }()},
-      {"lines shorter than the picture", with([](PcxSpec& s) { s.bytes_per_line = 4; })},
-      {"pixels cut short", with([](PcxSpec& s) {
+      {R::kBadHeader, "lines shorter than the picture",
+       with([](PcxSpec& s) { s.bytes_per_line = 4; })},
+      {R::kTruncatedPixels, "pixels cut short", with([](PcxSpec& s) {
          s.raw.resize(10);
          s.palette = false;
        })},
-      {"1-bit at version 5 is not recognised",
+      {R::kUnknownFormat, "1-bit at version 5 is not recognised",
        [] {
          PcxSpec s;
          s.bits = 1;
@@ -361,7 +368,7 @@ TEST(Pcx, Refusals) {
          return MakePcx(s);
        }()},
   };
-  for (const Case& c : cases) EXPECT_FALSE(Decode(c.bytes)) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Refusal(c.bytes), c.refusal) << c.what;
   EXPECT_TRUE(Decode(good));
 }
 

@@ -413,51 +413,55 @@ TEST(Gif, Refusals) {
   const Bytes header_only(good.begin(), good.begin() + 13);
   const std::size_t global_end = 13 + 4 * 3;
   struct Case {
+    stage::DecodeRefusal refusal;
     const char* what;
     Bytes bytes;
   };
   const Case cases[] = {
-      {"version GIF88a", with([](GifSpec& s) { s.signature = "GIF88a"; })},
-      {"four bytes", Bytes(good.begin(), good.begin() + 4)},
-      {"five bytes", Bytes(good.begin(), good.begin() + 5)},
-      {"thirteen bytes", header_only},
-      {"global table reaching the end", Bytes(good.begin(), good.begin() + global_end)},
-      {"global table passing the end", Bytes(good.begin(), good.begin() + global_end - 1)},
-      {"trailer before any image", with_blocks({0x3B})},
-      {"zero byte before any image", with_blocks({0x00})},
-      {"unknown block", with_blocks({0x42})},
-      {"unknown extension label", with_blocks({0x21, 0x99, 0})},
-      {"comment chain past the end",
+      {R::kUnknownFormat, "version GIF88a", with([](GifSpec& s) { s.signature = "GIF88a"; })},
+      {R::kUnknownFormat, "four bytes", Bytes(good.begin(), good.begin() + 4)},
+      {R::kUnknownFormat, "five bytes", Bytes(good.begin(), good.begin() + 5)},
+      {R::kTruncatedHeader, "thirteen bytes", header_only},
+      {R::kTruncatedColorTable, "global table reaching the end",
+       Bytes(good.begin(), good.begin() + global_end)},
+      {R::kTruncatedColorTable, "global table passing the end",
+       Bytes(good.begin(), good.begin() + global_end - 1)},
+      {R::kNoImage, "trailer before any image", with_blocks({0x3B})},
+      {R::kNoImage, "zero byte before any image", with_blocks({0x00})},
+      {R::kNoImage, "unknown block", with_blocks({0x42})},
+      {R::kUnknownExtension, "unknown extension label", with_blocks({0x21, 0x99, 0})},
+      {R::kNoImage, "comment chain past the end",
        Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 9, 'x'}},
-      {"extensions up to the end, no image",
+      {R::kNoImage, "extensions up to the end, no image",
        Truncated(with_blocks({0x21, 0xFE, 0}), good.size() - global_end)},
-      {"image descriptor cut short", Bytes(good.begin(), good.begin() + global_end + 6)},
-      {"local table past the end",
+      {R::kTruncatedHeader, "image descriptor cut short",
+       Bytes(good.begin(), good.begin() + global_end + 6)},
+      {R::kTruncatedColorTable, "local table past the end",
        [&] {
          const Bytes full = with([](GifSpec& s) { s.local.assign(256, 0); });
          return Bytes(full.begin(), full.begin() + std::ptrdiff_t(global_end + 10 + 100));
        }()},
-      {"minimum code size 0", with([](GifSpec& s) {
+      {R::kBadMinimumCodeSize, "minimum code size 0", with([](GifSpec& s) {
          s.min_code_size = 0;
          s.code_data = {1, 0, 0};
        })},
-      {"minimum code size 9", with([](GifSpec& s) {
+      {R::kBadMinimumCodeSize, "minimum code size 9", with([](GifSpec& s) {
          s.min_code_size = 9;
          s.code_data = {1, 0, 0};
        })},
-      {"code naming an entry not yet made", with_codes({clear, 0, 7, end})},
-      {"first code after a clear is the first free code", with_codes({clear, 6, end})},
-      {"first code after a clear beyond the first free code",
+      {R::kBadCode, "code naming an entry not yet made", with_codes({clear, 0, 7, end})},
+      {R::kBadCode, "first code after a clear is the first free code", with_codes({clear, 6, end})},
+      {R::kBadCode, "first code after a clear beyond the first free code",
        with_codes({clear, 1, clear, 7, end})},
-      {"end code before the last pixel", with_codes({clear, 0, 1, 2, end})},
-      {"sub-blocks end before the last pixel", with_codes({clear, 0, 1, 2})},
-      {"data ends inside the code stream", Truncated(good, 4)},
-      {"huge logical screen", with([](GifSpec& s) { s.screen_width = s.screen_height = 65535; })},
-      {"huge image with a short stream", with([](GifSpec& s) { s.width = s.height = 8000; })},
+      {R::kTruncatedPixels, "end code before the last pixel", with_codes({clear, 0, 1, 2, end})},
+      {R::kTruncatedPixels, "sub-blocks end before the last pixel", with_codes({clear, 0, 1, 2})},
+      {R::kTruncatedPixels, "data ends inside the code stream", Truncated(good, 4)},
+      {R::kTooLarge, "huge logical screen",
+       with([](GifSpec& s) { s.screen_width = s.screen_height = 65535; })},
+      {R::kTruncatedPixels, "huge image with a short stream",
+       with([](GifSpec& s) { s.width = s.height = 8000; })},
   };
-  for (const Case& c : cases) {
-    EXPECT_FALSE(Decode(c.bytes).has_value()) << c.what;
-  }
+  for (const Case& c : cases) EXPECT_EQ(Refusal(c.bytes), c.refusal) << c.what;
   EXPECT_TRUE(Decode(good).has_value());
 }
 

@@ -113,20 +113,22 @@ TEST(Icon, Refusals) {
   IconEntry png;
   png.image = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   struct Case {
+    stage::DecodeRefusal refusal;
     const char* what;
     Bytes bytes;
   };
   const Case cases[] = {
-      {"directory past the end", Bytes(good.begin(), good.begin() + 6 + 10)},
-      {"image past the end", Bytes(good.begin(), good.end() - 1)},
-      {"image offset past the end", patched(6 + 15, 0x40)},
-      {"PNG-compressed image", MakeIconFile(1, {png})},
-      {"header shorter than 40 bytes", patched(image_at, 12)},
-      {"compressed image", patched(image_at + 16, 1)},
-      {"2 bits per pixel", patched(image_at + 14, 2)},
-      {"zero height", patched(image_at + 8, 1)},  // stored height 1: half of it is 0
+      {R::kTruncatedHeader, "directory past the end", Bytes(good.begin(), good.begin() + 6 + 10)},
+      {R::kBadImagePlace, "image past the end", Bytes(good.begin(), good.end() - 1)},
+      {R::kBadImagePlace, "image offset past the end", patched(6 + 15, 0x40)},
+      {R::kUnsupportedCompression, "PNG-compressed image", MakeIconFile(1, {png})},
+      {R::kBadHeader, "header shorter than 40 bytes", patched(image_at, 12)},
+      {R::kUnsupportedCompression, "compressed image", patched(image_at + 16, 1)},
+      {R::kUnsupportedDepth, "2 bits per pixel", patched(image_at + 14, 2)},
+      {R::kBadDimensions, "zero height",
+       patched(image_at + 8, 1)},  // stored height 1: half of it is 0
   };
-  for (const Case& c : cases) EXPECT_FALSE(Decode(c.bytes)) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(Refusal(c.bytes), c.refusal) << c.what;
   EXPECT_TRUE(Decode(good));
 }
 

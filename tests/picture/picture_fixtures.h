@@ -8,11 +8,19 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "stage/picture/picture.h"
+
+namespace stage {
+// Refusals print by name in the tests' messages.
+inline void PrintTo(DecodeRefusal refusal, std::ostream* out) {
+  *out << DecodeRefusalName(refusal);
+}
+}  // namespace stage
 
 namespace picture_test {
 
@@ -36,6 +44,12 @@ inline Bytes ReadFile(const std::string& path) {
 
 inline std::optional<stage::DecodedPicture> Decode(const Bytes& bytes) {
   return stage::DecodePicture(bytes.data(), std::int32_t(bytes.size()));
+}
+
+// The rule that refused `bytes` (kNone if they decode).
+using R = stage::DecodeRefusal;
+inline R Refusal(const Bytes& bytes) {
+  return stage::DecodePictureOrRefusal(bytes.data(), std::int32_t(bytes.size())).refusal();
 }
 
 // A binary PPM (as ImageMagick writes it) as 0x00RRGGBB pixels.

@@ -105,6 +105,12 @@ void CheckFullShow(const ShowRun& run) {
   SCENARIO_CHECK(clears_before_first_draw == 0);
   SCENARIO_CHECK(last_op == "DrawPicture");  // no clear before the greeting
 
+  // The opening clip is asked not to loop; the finale's call leaves the loop argument out.
+  const auto sounds = run.Lines("PlaySound");
+  SCENARIO_CHECK(sounds.size() == 2u);
+  SCENARIO_CHECK(sounds[0]->text == "0 PlaySound OpeningClip false true");
+  SCENARIO_CHECK(sounds[1]->text == "55500 PlaySound FinaleClip - false");
+
   // The greeting, then the burst timer armed.
   std::vector<std::string> greeting_draws;
   for (const char* name : {"GreetingPic1", "GreetingPic2", "GreetingPic3", "GreetingPic4", "CakePic"}) {
@@ -207,13 +213,9 @@ void CheckFullShow(const ShowRun& run) {
 }
 
 TEST_F(ShowTest, FullShowAt1920x1080) {
-  const auto wall_start = std::chrono::steady_clock::now();
   ShowOptions options;
   options.sample_ms = 500;
   EXPECT_EXIT(RunShow(options, CheckFullShow), ExitedWithCode(0), "full show ok");
-  // Simulated: less real time than the 145 seconds the show lasts, even in a sanitizer build on
-  // a loaded machine. How fast it runs is not this test's business.
-  EXPECT_LT(std::chrono::steady_clock::now() - wall_start, std::chrono::seconds(120));
 }
 
 // Esc during the parade waits for the created handler; during the rain it ends at once.

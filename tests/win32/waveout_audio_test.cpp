@@ -74,9 +74,20 @@ TEST(WaveOutAudio, ClosingDropsQueuedBlocksWithoutNotice) {
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(stream->Queue(7, long_block));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(notices.mutex);
+    EXPECT_TRUE(notices.blocks.empty()) << "a notice while closing";
+  }
+  // A notice of the closed stream still under way in the device's thread would come before
+  // those of a stream opened after it.
+  Notices later;
+  std::vector<std::uint8_t> short_block(80, 0);
+  auto next = audio.Open(kPcm16Mono8k, [&](int b) { later.Add(b); });
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(next->Queue(0, short_block));
+  ASSERT_TRUE(later.WaitFor(1));
   std::lock_guard lock(notices.mutex);
-  EXPECT_TRUE(notices.blocks.empty());
+  EXPECT_TRUE(notices.blocks.empty()) << "a notice after closing";
 }
 
 }  // namespace

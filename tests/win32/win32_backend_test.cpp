@@ -53,11 +53,16 @@ class Win32BackendTest : public ::testing::Test {
     ASSERT_NE(backend_, nullptr) << problem;
     EnumThreadWindows(GetCurrentThreadId(), FindOwnedWindow, 0);
   }
-  // Lets the window system catch up: messages taken, the X server's drawing done.
-  static void Settle() {
-    for (int i = 0; i < 10; ++i) {
+  // Takes the window's messages until the screen's pixels in `place` satisfy `shows`, and
+  // returns them; after 20 s without, returns what is there for the checks to report.
+  template <typename Shows>
+  static std::vector<std::uint32_t> WaitForScreen(const Rect& place, Shows shows) {
+    const ULONGLONG give_up = GetTickCount64() + 20000;
+    for (;;) {
       backend_->PollInput();
-      Sleep(20);
+      std::vector<std::uint32_t> pixels = ScreenPixels(place);
+      if (shows(pixels) || GetTickCount64() > give_up) return pixels;
+      Sleep(2);
     }
   }
   static Win32Backend* backend_;
@@ -111,8 +116,8 @@ TEST_F(Win32BackendTest, FramesReachTheScreenByTheirDirtyParts) {
   frame.dirty = std::span(&all, 1);
   backend_->PresentFrame(frame);  // while hidden: kept for when the window shows
   backend_->WindowShown(true);
-  Settle();
-  std::vector<std::uint32_t> shown = ScreenPixels(place);
+  std::vector<std::uint32_t> shown =
+      WaitForScreen(place, [](const auto& p) { return p.front() == 0x3366CC; });
   EXPECT_EQ(shown.front(), 0x3366CCu);
   EXPECT_EQ(shown.back(), 0x3366CCu);
 
@@ -121,8 +126,7 @@ TEST_F(Win32BackendTest, FramesReachTheScreenByTheirDirtyParts) {
   const Rect dirty{0, 0, 16, 8};
   frame.dirty = std::span(&dirty, 1);
   backend_->PresentFrame(frame);
-  Settle();
-  shown = ScreenPixels(place);
+  shown = WaitForScreen(place, [](const auto& p) { return p.front() == 0xFF0000; });
   EXPECT_EQ(shown[0], 0xFF0000u);
   EXPECT_EQ(shown[7 * 64 + 15], 0xFF0000u);
   EXPECT_EQ(shown[8 * 64 + 15], 0x3366CCu);
@@ -131,13 +135,13 @@ TEST_F(Win32BackendTest, FramesReachTheScreenByTheirDirtyParts) {
   // The desktop picture is the one taken before the window covered it.
   DesktopPicture desktop;
   backend_->WindowShown(false);
-  Settle();
+  WaitForScreen(place, [](const auto& p) { return p.front() != 0xFF0000; });
   ASSERT_TRUE(backend_->CaptureDesktop(desktop));
   EXPECT_EQ(desktop.width, backend_->ScreenWidth());
   EXPECT_EQ(desktop.height, backend_->ScreenHeight());
   EXPECT_NE(desktop.pixels[30 * desktop.width + 40], 0x3366CCu);
   backend_->WindowShown(true);
-  Settle();
+  WaitForScreen(place, [](const auto& p) { return p.front() == 0xFF0000; });
   DesktopPicture while_shown;
   ASSERT_TRUE(backend_->CaptureDesktop(while_shown));
   EXPECT_EQ(while_shown.pixels, desktop.pixels);

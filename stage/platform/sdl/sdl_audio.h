@@ -1,6 +1,8 @@
 #pragma once
 // The audio output on SDL2, for desktop runs. Each opened stream is an SDL audio device opened
-// in the clip's own format; SDL converts it to whatever the hardware takes.
+// in the clip's own format (8-bit clips widened to 16 bits); SDL converts it to whatever the
+// hardware takes. A stream starts once it holds a callback's worth, or at Flush, and hands a
+// block back once the device has played it, not when it has taken its bytes.
 
 #include <memory>
 #include <span>

@@ -12,6 +12,7 @@
 
 #include "stage/core/stage.h"
 #include "stage/core/text.h"
+#include "stage/platform/sdl/abrupt_end.h"
 #include "stage/platform/sdl/x11_window.h"
 #include "stage/sound/sound.h"
 
@@ -66,8 +67,9 @@ SdlBackend::SdlBackend() : clock_(Clock::MakeReal()), video_thread_(std::this_th
 }
 
 std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
-  // Ctrl+C and kill end the program as they end any other; SDL would turn them into a quit
-  // event that the show has no use for.
+  // Ctrl+C and kill end the program at once, with a word and the sound stopped; SDL would turn
+  // them into a quit event that the show has no use for. First, before SDL starts threads.
+  EndOnSignals();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Presenting never waits for the display's refresh on the user-interface thread.
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
@@ -117,6 +119,7 @@ std::unique_ptr<SdlBackend> SdlBackend::Open(std::string& problem) {
         driver + "\" driver)";
     return nullptr;
   }
+  if (driver == "x11") EndWhenTheDisplayIsLost();
   if (!backend->MakeWindow(problem)) return nullptr;
   backend->audio_ = std::make_unique<SdlAudio>();
   InitSound(*backend->clock_, backend->audio_->DeviceCount() > 0 ? backend->audio_.get() : nullptr);

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Sound through a real sound server: PipeWire with wireplumber and pipewire-pulse on a session
+# bus and in a runtime folder of this test's own, a null sink made the default, its monitor
+# recorded with parec. Each recording is lined up with the clip (tests/e2e/sound_compare) and
+# must hold every sample up to the stop in order, with no silence put inside, nothing at full
+# scale after the clip, and the sound's end within 100 ms of the stop call. Two players:
+#   - cd:      a stereo 44.1 kHz 16-bit clip through the stage's player (sound_probe), stopped
+#              after 2 s;
+#   - program: the real program under Xvfb, whose opening clip (8 kHz mono, 8 bits) the show
+#              stops at 55.5 s of show time (show time starts as the window shows). When exactly
+#              is not known outside (the show runs late on a busy machine), so the samples must
+#              reach 55.5 s after the window showed and the sound's end is only reported.
+# The graph runs at the clip's own rate (clock.force-rate) so the recording compares sample for
+# sample, and at a fixed quantum of 1024 (clock.force-quantum): at PipeWire's default quantum a
+# machine with host stalls now and then cuts a gap of a few milliseconds into any stream.
+#
+#   sound_server_test.sh BUILD_DIR [OUT_DIR] [cd|program]...   (default: both; CD_RUNS=n repeats
+#                                                              the first, 1 by default)
+# Without PipeWire, pipewire-pulse, parec or the X tools it says so and passes.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+out=${2:-$(mktemp -d /tmp/e2e-sound.XXXXXX)}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+shift 2 2>/dev/null || shift $#
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(cd program)
+for tool in pipewire wireplumber pipewire-pulse pactl parec pw-metadata dbus-daemon Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "NOTICE: sound_server_test skipped: $tool is not installed (scripts/setup installs it)"
+    exit 0
+  fi
+done
+. "$here/xvfb.sh"
+. "$here/lib.sh"
+. "$here/pipewire.sh"
+trap 'stop_pipewire; stop_xvfb' EXIT
+status=0
+
+now_us() { date +%s%6N; }
+
+# Starts the server for `$1` Hz and `$2` channels and parec on the sink's monitor into `$3`;
+# sets recording_start, the moment of the recording's first frame.
+start_recording() {
+  local rate=$1 channels=$2 file=$3
+  start_pipewire rate="$rate" channels="$channels" format=s16le || return 1
+  pw-metadata -n settings 0 clock.force-rate "$rate" >/dev/null
+  pw-metadata -n settings 0 clock.force-quantum 1024 >/dev/null
+  bytes_per_second=$((rate * channels * 2))
+  parec -d e2e_sink.monitor --raw --format=s16le --rate="$rate" --channels="$channels" \
+    --latency-msec=10 >"$file" &
+  parec_pid=$!
+  # The first bytes date the recording: what came before them was captured at their rate.
+  local deadline=$(($(now_ms) + 20000))
+  while [ ! -s "$file" ]; do
+    [ "$(now_ms)" -lt "$deadline" ] || { echo "FAIL: parec records nothing"; return 1; }
+    sleep 0.002
+  done
+  local t b
+  t=$(now_us)
+  b=$(stat -c %s "$file")
+  recording_start=$((t - b * 1000000 / bytes_per_second))
+}
+
+# Records until the moment `$1` (us) has been captured in `$2`, then stops the server.
+finish_recording() {
+  local until=$1 file=$2
+  local want=$(((until - recording_start) * bytes_per_second / 1000000))
+  # A recording that stalls is given up 20 s after the moment it should have reached.
+  local deadline=$((until / 1000 + 20000))
+  while [ "$(stat -c %s "$file")" -lt "$want" ] && [ "$(now_ms)" -lt "$deadline" ]; do
+    sleep 0.01
+  done
+  kill "$parec_pid" 2>/dev/null
+  wait "$parec_pid" 2>/dev/null
+  stop_pipewire
+}
+
+# A stereo 44.1 kHz 16-bit clip of 3 s: two tones and noise, no sample 0.
+make_cd_clip() {
+  /usr/bin/python3 - "$1" <<'PY'
+import math, random, struct, sys
+rate, n = 44100, 44100 * 3
+random.seed(3)
+frames = bytearray()
+for i in range(n):
+    t = i / rate
+    left = int(8000 * math.sin(2 * math.pi * 440 * t) + 3000 * math.sin(2 * math.pi * 97 * t)
+               + random.randint(-500, 500)) or 1
+    right = int(8000 * math.sin(2 * math.pi * 660 * t + 1) + random.randint(-500, 500)) or -1
+    frames += struct.pack("<hh", left, right)
+fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", len(frames)) + frames
+open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+}
+
+run_cd() {
+  local run=$1 dir=$out/cd-$1
+  mkdir -p "$dir"
+  [ -f "$out/cd.wav" ] || make_cd_clip "$out/cd.wav"
+  start_recording 44100 2 "$dir/recording.raw" || { status=1; return; }
+  env -u SDL_AUDIODRIVER "$build/tests/e2e/sound_probe" "$out/cd.wav" --stop-at 2000 \
+    >"$dir/probe.txt" 2>"$dir/probe.err"
+  local play stop silent
+  play=$(awk '$1 == "play" { print $2 }' "$dir/probe.txt")
+  stop=$(awk '$1 == "stop" { print $2 }' "$dir/probe.txt")
+  silent=$(awk '$1 == "silent" { print $2 }' "$dir/probe.txt")
+  if [ -z "$silent" ]; then
+    echo "FAIL (cd $run): the player did not finish"; cat "$dir/probe.err"; status=1
+    finish_recording "$(now_us)" "$dir/recording.raw"; return
+  fi
+  finish_recording $((silent + 700000)) "$dir/recording.raw"
+  echo "cd $run (SDL's $(awk '$1 == "driver" { print $2 }' "$dir/probe.txt") driver):"
+  compare "$dir/recording.raw" "$out/cd.wav" "$play" "$stop"
+}
+
+# Lines the recording `$1` up with the clip `$2` played at `$3` and stopped at `$4` (us), or
+# no earlier than `$4` when `$5` is "late".
+compare() {
+  local code=0
+  "$build/tests/e2e/sound_compare" "$1" "$2" "$recording_start" "$3" "$4" ${5:-} >"$1.txt" ||
+    code=$?
+  sed 's/^/  /' "$1.txt"
+  [ "$code" -eq 0 ] || status=1
+}
+
+run_program() {
+  local dir=$out/program
+  mkdir -p "$dir"
+  start_recording 8000 1 "$dir/recording.raw" || { status=1; return; }
+  start_xvfb || { status=1; return; }
+  env -u SDL_AUDIODRIVER "$build/birthday-show" 2>"$dir/program.err" &
+  local pid=$! shown
+  if ! shown=$(wait_for_window "$pid"); then
+    echo "FAIL (program): no window"; cat "$dir/program.err"; status=1
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; stop_xvfb
+    finish_recording "$(now_us)" "$dir/recording.raw"; return
+  fi
+  # The show plays its clip as the window shows and stops all sound at 55.5 s of show time; on a
+  # busy machine its delays end late, so that is the earliest the stop can come.
+  local play=$((shown * 1000)) stop=$(((shown + 55500) * 1000))
+  finish_recording $((stop + 3000000)) "$dir/recording.raw"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  stop_xvfb
+  echo "program (the show's opening clip, stopped by the show):"
+  compare "$dir/recording.raw" "$here/../../media/OpeningClip.wav" "$play" "$stop" late
+  if grep -v "ended by SIGTERM" "$dir/program.err" | grep -q .; then
+    echo "FAIL (program): it said something on standard error:"; cat "$dir/program.err"; status=1
+  fi
+}
+
+for part in "${parts[@]}"; do
+  case $part in
+    cd) for run in $(seq "${CD_RUNS:-1}"); do run_cd "$run"; done ;;
+    program) run_program ;;
+    *) echo "sound_server_test: no part $part"; exit 2 ;;
+  esac
+done
+[ "$status" -eq 0 ] && echo "ok (recordings in $out)"
+exit "$status"
