@@ -79,6 +79,8 @@ const char* DecodeRefusalName(DecodeRefusal refusal) {
       return "corrupt JPEG data";
     case DecodeRefusal::kOutOfMemory:
       return "out of memory";
+    case DecodeRefusal::kNotBuiltIn:
+      return "no decoder in this build";
   }
   return "unnamed refusal";
 }

@@ -121,6 +121,7 @@ enum class DecodeRefusal {
   kBadCode,                 // GIF: a code naming no entry, or a copy code right after a clear
   kJpegCorrupt,             // JPEG: libjpeg found the data corrupt
   kOutOfMemory,             // within the size limit, but memory ran out
+  kNotBuiltIn,              // a format this build has no decoder for (JPEG on Windows)
 };
 
 // The refusal as words ("truncated pixels").

@@ -5,8 +5,8 @@
 
 namespace stage::picture_detail {
 
-std::optional<DecodedPicture> DecodeJpeg(const std::uint8_t*, std::size_t) {
-  return std::nullopt;
+PictureDecoding DecodeJpeg(const std::uint8_t*, std::size_t) {
+  return DecodeRefusal::kNotBuiltIn;
 }
 
 }  // namespace stage::picture_detail
