@@ -11,8 +11,10 @@
 #              is not known outside (the show runs late on a busy machine), so the samples must
 #              reach 55.5 s after the window showed and the sound's end is only reported.
 # The graph runs at the clip's own rate (clock.force-rate) so the recording compares sample for
-# sample, and at a fixed quantum of 1024 (clock.force-quantum): at PipeWire's default quantum a
-# machine with host stalls now and then cuts a gap of a few milliseconds into any stream.
+# sample, and at a fixed quantum of about 25 ms (clock.force-quantum 1024 at 44.1 kHz, 256 at
+# 8 kHz): at PipeWire's default quantum a machine with host stalls now and then cuts a gap of a
+# few milliseconds into any stream, and a quantum of 1024 frames at 8 kHz would hold 128 ms of
+# sound past any stop.
 #
 #   sound_server_test.sh BUILD_DIR [OUT_DIR] [cd|program]...   (default: both; CD_RUNS=n repeats
 #                                                              the first, 1 by default)
@@ -40,16 +42,16 @@ status=0
 
 now_us() { date +%s%6N; }
 
-# Starts the server for `$1` Hz and `$2` channels and parec on the sink's monitor into `$3`;
-# sets recording_start, the moment of the recording's first frame.
+# Starts the server for `$1` Hz and `$2` channels with a quantum of `$3` frames, and parec on
+# the sink's monitor into `$4`; sets recording_start, the moment of the recording's first frame.
 start_recording() {
-  local rate=$1 channels=$2 file=$3
+  local rate=$1 channels=$2 quantum=$3 file=$4
   start_pipewire rate="$rate" channels="$channels" format=s16le || return 1
   pw-metadata -n settings 0 clock.force-rate "$rate" >/dev/null
-  pw-metadata -n settings 0 clock.force-quantum 1024 >/dev/null
+  pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
   bytes_per_second=$((rate * channels * 2))
   parec -d e2e_sink.monitor --raw --format=s16le --rate="$rate" --channels="$channels" \
-    --latency-msec=10 >"$file" &
+    --latency-msec=100 >"$file" &
   parec_pid=$!
   # The first bytes date the recording: what came before them was captured at their rate.
   local deadline=$(($(now_ms) + 20000))
@@ -100,7 +102,7 @@ run_cd() {
   local run=$1 dir=$out/cd-$1
   mkdir -p "$dir"
   [ -f "$out/cd.wav" ] || make_cd_clip "$out/cd.wav"
-  start_recording 44100 2 "$dir/recording.raw" || { status=1; return; }
+  start_recording 44100 2 1024 "$dir/recording.raw" || { status=1; return; }
   env -u SDL_AUDIODRIVER "$build/tests/e2e/sound_probe" "$out/cd.wav" --stop-at 2000 \
     >"$dir/probe.txt" 2>"$dir/probe.err"
   local play stop silent
@@ -120,6 +122,7 @@ run_cd() {
 # no earlier than `$4` when `$5` is "late".
 compare() {
   local code=0
+  echo "recording start $recording_start, play $3, stop $4 ${5:-}" >"$1.times"
   "$build/tests/e2e/sound_compare" "$1" "$2" "$recording_start" "$3" "$4" ${5:-} >"$1.txt" ||
     code=$?
   sed 's/^/  /' "$1.txt"
@@ -129,7 +132,7 @@ compare() {
 run_program() {
   local dir=$out/program
   mkdir -p "$dir"
-  start_recording 8000 1 "$dir/recording.raw" || { status=1; return; }
+  start_recording 8000 1 256 "$dir/recording.raw" || { status=1; return; }
   start_xvfb || { status=1; return; }
   env -u SDL_AUDIODRIVER "$build/birthday-show" 2>"$dir/program.err" &
   local pid=$! shown
