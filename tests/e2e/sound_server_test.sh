@@ -11,10 +11,13 @@
 #              is not known outside (the show runs late on a busy machine), so the samples must
 #              reach 55.5 s after the window showed and the sound's end is only reported.
 # The graph runs at the clip's own rate (clock.force-rate) so the recording compares sample for
-# sample, and at a fixed quantum of about 25 ms (clock.force-quantum 1024 at 44.1 kHz, 256 at
-# 8 kHz): at PipeWire's default quantum a machine with host stalls now and then cuts a gap of a
-# few milliseconds into any stream, and a quantum of 1024 frames at 8 kHz would hold 128 ms of
-# sound past any stop.
+# sample, and at a fixed quantum (clock.force-quantum): at PipeWire's default quantum a machine
+# with host stalls now and then cuts a gap of a few milliseconds into any stream. The stage's
+# player gets 1024 frames (23 ms at 44.1 kHz), short enough not to hide a slow stop. The
+# program, whose stop is not timed, gets 1024 frames at 8 kHz (128 ms): SDL's pipewire driver
+# keeps about one quantum of sound in the graph, and with 256 frames (32 ms) a CPU hog on both
+# cores (scripts/flake-hunt) held the program's audio thread back long enough for a gap once in
+# three runs.
 #
 #   sound_server_test.sh BUILD_DIR [OUT_DIR] [cd|program]...   (default: both; CD_RUNS=n repeats
 #                                                              the first, 1 by default)
@@ -132,7 +135,7 @@ compare() {
 run_program() {
   local dir=$out/program
   mkdir -p "$dir"
-  start_recording 8000 1 256 "$dir/recording.raw" || { status=1; return; }
+  start_recording 8000 1 1024 "$dir/recording.raw" || { status=1; return; }
   start_xvfb || { status=1; return; }
   env -u SDL_AUDIODRIVER "$build/birthday-show" 2>"$dir/program.err" &
   local pid=$! shown
