@@ -3,6 +3,23 @@
 # monitor the tests record with parec. Source this file; it defines start_pipewire and
 # stop_pipewire.
 
+# Runs `$2...` until it succeeds, for at most 20 s; then says that `$1` did not answer.
+_pipewire_wait_for() {
+  local name=$1 deadline=$(($(date +%s) + 20))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      echo "pipewire: $name did not answer within 20 s"
+      return 1
+    fi
+    sleep 0.05
+  done
+}
+
+_pipewire_has_default_metadata() {
+  pw-cli ls Metadata 2>/dev/null | grep -q 'metadata.name = "default"'
+}
+
 # Starts the server and its null sink "e2e_sink"; the arguments go to module-null-sink (rate=,
 # channels=, format=). Exports XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS for the clients.
 start_pipewire() {
@@ -14,19 +31,22 @@ start_pipewire() {
   export DBUS_SESSION_BUS_ADDRESS
   DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$PW_RUNTIME/bus")
   PW_BUS_PID=$(sed -n 2p "$PW_RUNTIME/bus")
+  # pipewire-pulse makes this folder only after finding it missing, and gives up if a client
+  # (the pactl below, through libpulse) made it in between.
+  mkdir -m 700 "$PW_RUNTIME/pulse"
   pipewire >"$PW_RUNTIME/pipewire.log" 2>&1 &
   PW_PIDS=($!)
+  # wireplumber and pipewire-pulse do not wait for a server that does not answer yet: started
+  # too early, pipewire-pulse still answers but refuses to load modules.
+  _pipewire_wait_for "pipewire" pw-cli info 0 || return 1
   wireplumber >"$PW_RUNTIME/wireplumber.log" 2>&1 &
   PW_PIDS+=($!)
   pipewire-pulse >"$PW_RUNTIME/pipewire-pulse.log" 2>&1 &
   PW_PIDS+=($!)
-  local deadline=$(($(date +%s) + 20))
-  until pactl info >/dev/null 2>&1; do
-    if [ "$(date +%s)" -ge "$deadline" ]; then
-      echo "pipewire: the server did not answer within 20 s"; return 1
-    fi
-    sleep 0.05
-  done
+  _pipewire_wait_for "pipewire-pulse" pactl info || return 1
+  # The default sink is kept in wireplumber's "default" metadata; until wireplumber has made it,
+  # pipewire-pulse answers set-default-sink with "Not supported".
+  _pipewire_wait_for "wireplumber" _pipewire_has_default_metadata || return 1
   pactl load-module module-null-sink sink_name=e2e_sink "$@" >/dev/null &&
     pactl set-default-sink e2e_sink
 }
