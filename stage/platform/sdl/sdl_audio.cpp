@@ -169,6 +169,7 @@ class SdlStream : public AudioStream {
 
   // On SDL's audio thread.
   static void SDLCALL Fill(void* userdata, Uint8* out, int length) {
+    RaiseCallingThread();
     auto* self = static_cast<SdlStream*>(userdata);
     // A player queues at most 20 blocks; notices are sent after the queue's lock is let go.
     std::array<int, 64> played;
@@ -197,6 +198,18 @@ class SdlStream : public AudioStream {
     }
     if (left > 0) std::memset(out, self->silence_, left);
     for (std::size_t i = 0; i < played_count; ++i) self->done_(played[i]);
+  }
+
+  // SDL raises its own audio threads to time-critical, but SDL's pipewire driver calls back on
+  // the thread of its PipeWire loop, which keeps the ordinary priority. There the server holds
+  // only one graph cycle of sound, so a CPU hog that kept that thread waiting a cycle put
+  // silence into the clip. Raised once per thread, as SDL does (nice -20 where allowed,
+  // otherwise through RealtimeKit); where neither is allowed it stays as it was.
+  static void RaiseCallingThread() {
+    thread_local bool raised = false;
+    if (raised) return;
+    raised = true;
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
   }
 
   const BlockDone done_;
