@@ -166,7 +166,7 @@ if ! wait_for_window "$pid" '^错误$' >/dev/null; then
   cat "$out/fatal.err"
 else
   box=$(xdotool search --all --onlyvisible --pid "$pid" --name '^错误$' | head -n 1)
-  sleep 0.3
+  # A keepsake of the box for whoever reads a failure; nothing is compared with it.
   import -window root "$out/fatal-box.png"
   if ! kill -0 "$pid" 2>/dev/null; then
     fail "birthday-show-test.exe ended without waiting for the box to be answered"
