@@ -4,13 +4,14 @@
 # the tests under Wine on a virtual X server, then the program itself end to end
 # (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the Linux build in
 # build/). Without the cross compiler, Wine or the X tools it says so and skips.
+# suite: beside (mostly compiling, while the end-to-end stages after it mostly wait)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-windows
 started=$(date +%s)
 for tool in x86_64-w64-mingw32-g++-posix wine Xvfb; do
   if ! command -v "$tool" >/dev/null; then
-    echo "NOTICE: 60-windows skipped: $tool is not installed (scripts/setup installs it)"
+    echo "NOTICE: 45-windows skipped: $tool is not installed (scripts/setup installs it)"
     exit 0
   fi
 done
