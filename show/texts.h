@@ -1,5 +1,5 @@
 #pragma once
-// The texts the show writes. They are kept as GBK bytes, like every text of the program.
+// The texts the show writes. They are kept as GB18030 bytes, like every text of the program.
 
 #include <cstdint>
 #include <string>
@@ -25,20 +25,20 @@ inline Sender& SenderSettings() {
 }
 
 inline const stage::Text& Message() {  // the sender replaces it with a message of their own
-  static const stage::Text text = stage::Utf8ToGbk(
+  static const stage::Text text = stage::Utf8ToText(
       SenderSettings().message.empty() ? std::string("这里自己写") : SenderSettings().message);
   return text;
 }
 inline const stage::Text& MessageLine() {
-  static const stage::Text text = stage::Utf8ToGbk("、、、、、");
+  static const stage::Text text = stage::Utf8ToText("、、、、、");
   return text;
 }
 inline const stage::Text& BannerStart() {
-  static const stage::Text text = stage::Utf8ToGbk("距离程序运行结束还有");
+  static const stage::Text text = stage::Utf8ToText("距离程序运行结束还有");
   return text;
 }
 inline const stage::Text& BannerEnd() {
-  static const stage::Text text = stage::Utf8ToGbk("秒！");
+  static const stage::Text text = stage::Utf8ToText("秒！");
   return text;
 }
 

@@ -95,7 +95,7 @@ struct Glyph {
 class FreeTypeFont : public Font {
  public:
   explicit FreeTypeFont(const FontDescription& d) {
-    const std::string family = GbkToUtf8(d.face_name());
+    const std::string family = TextToUtf8(d.face_name());
     bold_ = d.weight() >= 600;
     italic_ = d.italic();
     underline_ = d.underline();

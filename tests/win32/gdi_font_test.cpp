@@ -30,7 +30,7 @@ struct Canvas {
 };
 
 FontDescription Description(const char* face_utf8, std::int32_t height, bool underline = false) {
-  return MakeFont(Utf8ToGbk(face_utf8), height, 400, false, underline);
+  return MakeFont(Utf8ToText(face_utf8), height, 400, false, underline);
 }
 
 TEST(GdiFont, MetricsAndAdvancesFollowTheHeight) {

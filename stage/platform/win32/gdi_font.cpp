@@ -31,8 +31,8 @@ LOGFONTW WideLogFont(const FontDescription& d) {
   std::memcpy(&narrow, d.bytes.data(), sizeof(narrow));
   LOGFONTW wide{};
   std::memcpy(&wide, &narrow, offsetof(LOGFONTA, lfFaceName));
-  // The face name is GBK whatever the system's code page is.
-  const std::u32string face = GbkToUnicode(d.face_name());
+  // The face name is GB18030 whatever the system's code page is.
+  const std::u32string face = TextToUnicode(d.face_name());
   std::size_t n = 0;
   for (char32_t c : face) {
     if (n + 1 >= LF_FACESIZE || c > 0xFFFF) break;
