@@ -78,6 +78,15 @@ class GdiFont : public Font {
     return width;
   }
 
+  bool Has(char32_t c) override {
+    std::lock_guard lock(mutex_);
+    if (font_ == nullptr || c > 0xFFFF) return false;
+    const wchar_t wide = static_cast<wchar_t>(c);
+    WORD index = 0;
+    return GetGlyphIndicesW(dc_, &wide, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == 1 &&
+           index != 0xFFFF;
+  }
+
   std::int32_t Draw(const Surface& surface, const Region& clip, std::int32_t x, std::int32_t y,
                     std::u32string_view text, std::uint32_t pixel) override {
     std::lock_guard lock(mutex_);
