@@ -3,6 +3,7 @@
 
 #include "stage/core/text.h"
 #include "show/show.h"
+#include "show/texts.h"
 
 namespace show {
 
@@ -71,7 +72,7 @@ stage::WindowDefinition MainWindowDefinition() {
       {19, 0x00FFFFFF},       // BrushColor: white
       {20, 0x0000FF00},       // TextColor: green
       {21, kDefaultColor},    // TextBackColor: no box
-      {22, stage::MakeFont(T("楷体_GB2312"), -64, 700, false, false, false, 134, 3, 2, 1, 49)},
+      {22, texts::MessageFont()},  // 64-pixel bold Kai
   };
 
   stage::WindowDefinition d;
