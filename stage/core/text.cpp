@@ -22,61 +22,14 @@ bool IsScalar(char32_t c) {
   return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
-#ifdef _WIN32
-// Code page 54936 is Windows' GB18030.
-constexpr UINT kCodePage = 54936;
-
-std::u32string Decode(std::string_view text) {
-  std::u32string out;
-  if (text.empty()) return out;
-  const int n =
-      MultiByteToWideChar(kCodePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(n, L'\0');
-  MultiByteToWideChar(kCodePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const char32_t c = static_cast<char16_t>(wide[i]);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000) {
-      out += 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[++i]) - 0xDC00);
-    } else if (c >= 0xD800 && c < 0xE000) {
-      out += kReplacement;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Appends the code of `c`; false when it has none.
-bool EncodeOne(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-    return true;
-  }
-  if (!IsScalar(c)) return false;
-  wchar_t wide[2];
-  int n = 1;
-  if (c >= 0x10000) {
-    wide[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-    wide[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    n = 2;
-  } else {
-    wide[0] = static_cast<wchar_t>(c);
-  }
-  char bytes[8];
-  const int m = WideCharToMultiByte(kCodePage, WC_ERR_INVALID_CHARS, wide, n, bytes, sizeof bytes,
-                                    nullptr, nullptr);
-  if (m <= 0) return false;
-  out.append(bytes, m);
-  return true;
-}
-
-#else
-// GB18030 decoded here, so that a program's texts read the same wherever it runs: one byte for
-// ASCII, two bytes for GBK and what GB18030 added to it, four bytes for everything else. A
-// two-byte code is known by its pointer, (lead - 0x81) * 190 + trail index; a four-byte one by
-// its pointer in the sequence of all four-byte codes. The BMP's four-byte codes follow ranges of
-// consecutive code points; the supplementary planes follow their pointer directly.
+// GB18030 decoded here, the same on every platform, so that the Windows program reads a text
+// exactly as the Linux tools wrote it (Windows' own code page 54936 follows the standard's
+// editions differently for a few codes depending on its version, and Wine 8 has none). One
+// byte for ASCII, two bytes for GBK and what GB18030 added to it, four bytes for everything
+// else. A two-byte code is known by its pointer, (lead - 0x81) * 190 + trail index; a
+// four-byte one by its pointer in the sequence of all four-byte codes. The BMP's four-byte
+// codes follow ranges of consecutive code points; the supplementary planes follow their
+// pointer directly.
 
 struct CodeRun {
   std::uint32_t pointer;
@@ -95,8 +48,56 @@ struct TwoByteTable {
   std::unordered_map<char32_t, std::uint16_t> pointer;
 };
 
-// The GBK part comes from the C library's GBK converter, all of it in one call; what GB18030
-// added to it comes from the table.
+#ifdef _WIN32
+// The GBK part, every pair in `pairs`, from Windows' code page 936 (GBK).
+void ReadGbkPairs(const std::string& pairs, std::array<char32_t, kTwoBytePointers>& code) {
+  std::wstring wide(pairs.size(), L'\0');
+  const int n = MultiByteToWideChar(936, 0, pairs.data(), static_cast<int>(pairs.size()),
+                                    wide.data(), static_cast<int>(wide.size()));
+  // Code page 936 gives every pair one character; where it would not, pair by pair.
+  if (n == static_cast<int>(kTwoBytePointers)) {
+    for (std::uint32_t p = 0; p < kTwoBytePointers; ++p) code[p] = static_cast<char16_t>(wide[p]);
+    return;
+  }
+  for (std::uint32_t p = 0; p < kTwoBytePointers; ++p) {
+    wchar_t c = 0;
+    if (MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, &pairs[2 * p], 2, &c, 1) == 1) {
+      code[p] = static_cast<char16_t>(c);
+    }
+  }
+}
+#else
+// The GBK part, every pair in `pairs`, from the C library's GBK converter in one call.
+void ReadGbkPairs(const std::string& pairs, std::array<char32_t, kTwoBytePointers>& code) {
+  iconv_t cd = iconv_open("UTF-32LE", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return;
+  std::vector<char> out(4 * kTwoBytePointers);
+  char* src = const_cast<char*>(pairs.data());
+  std::size_t src_left = pairs.size();
+  while (src_left > 0) {
+    const std::uint32_t first = static_cast<std::uint32_t>(src - pairs.data()) / 2;
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    const std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
+    const std::size_t made = static_cast<std::size_t>(dst - out.data()) / 4;
+    for (std::size_t i = 0; i < made; ++i) {
+      code[first + i] = static_cast<char32_t>(
+          std::uint8_t(out[4 * i]) | std::uint8_t(out[4 * i + 1]) << 8 |
+          std::uint8_t(out[4 * i + 2]) << 16 | std::uint32_t(std::uint8_t(out[4 * i + 3])) << 24);
+    }
+    if (r == static_cast<std::size_t>(-1)) {
+      // A pair GBK lacks: every pair stands alone, so the next one starts two bytes on.
+      src += 2;
+      src_left -= std::min<std::size_t>(2, src_left);
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+}
+#endif
+
+// The GBK part comes from the system's GBK converter; what GB18030 added to it comes from the
+// table (Windows' code page 936 has private-use characters in those places, which it replaces).
 TwoByteTable MakeTwoByteTable() {
   TwoByteTable table;
   std::string pairs;
@@ -106,31 +107,7 @@ TwoByteTable MakeTwoByteTable() {
     pairs += static_cast<char>(0x81 + p / 190);
     pairs += static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41));
   }
-  iconv_t cd = iconv_open("UTF-32LE", "GBK");
-  if (cd != reinterpret_cast<iconv_t>(-1)) {
-    std::vector<char> out(4 * kTwoBytePointers);
-    char* src = pairs.data();
-    std::size_t src_left = pairs.size();
-    while (src_left > 0) {
-      const std::uint32_t first = static_cast<std::uint32_t>(src - pairs.data()) / 2;
-      char* dst = out.data();
-      std::size_t dst_left = out.size();
-      const std::size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
-      const std::size_t made = static_cast<std::size_t>(dst - out.data()) / 4;
-      for (std::size_t i = 0; i < made; ++i) {
-        table.code[first + i] = static_cast<char32_t>(
-            std::uint8_t(out[4 * i]) | std::uint8_t(out[4 * i + 1]) << 8 |
-            std::uint8_t(out[4 * i + 2]) << 16 | std::uint32_t(std::uint8_t(out[4 * i + 3])) << 24);
-      }
-      if (r == static_cast<std::size_t>(-1)) {
-        // A pair GBK lacks: every pair stands alone, so the next one starts two bytes on.
-        src += 2;
-        src_left -= std::min<std::size_t>(2, src_left);
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      }
-    }
-    iconv_close(cd);
-  }
+  ReadGbkPairs(pairs, table.code);
   for (const CodeRun& run : kTwoByteBeyondGbk) {
     for (std::uint32_t i = 0; i < run.count; ++i) table.code[run.pointer + i] = run.code + i;
   }
@@ -233,7 +210,6 @@ bool EncodeOne(char32_t c, std::string& out) {
   out += static_cast<char>(0x30 + p % 10);
   return true;
 }
-#endif
 
 // One character of UTF-8 at `i`; nothing (and `i` unmoved) when the bytes there are not UTF-8.
 std::optional<char32_t> NextUtf8(std::string_view s, std::size_t& i) {

@@ -102,6 +102,26 @@ TEST(Text, StrictUtf8NamesTheFirstBadByte) {
   EXPECT_EQ(lacking, char32_t(0xD800));
 }
 
+// Every two-byte code and every four-byte code of the BMP, decoded and folded into one number
+// (FNV-1a): the Windows build reads every code as the Linux build does, whose decoding the
+// next test checks against the C library's.
+TEST(Text, EveryBuildDecodesEveryCodeAlike) {
+  std::uint64_t hash = 14695981039346656037u;
+  auto fold = [&](const std::string& bytes) {
+    for (char32_t c : TextToUnicode(bytes)) hash = (hash ^ c) * 1099511628211u;
+  };
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail != 0x7F) fold({char(lead), char(trail)});
+    }
+  }
+  for (std::uint32_t p = 0; p < 39420; ++p) {
+    fold({char(0x81 + p / 12600), char(0x30 + p / 1260 % 10), char(0x81 + p / 10 % 126),
+          char(0x30 + p % 10)});
+  }
+  EXPECT_EQ(hash, 3984170641937469105u);
+}
+
 #ifndef _WIN32
 // The decoder and encoder against the C library's GB18030 converter, over every two-byte code,
 // every four-byte code of the BMP and every code point.

@@ -1,7 +1,7 @@
 // gb18030-tables: prints stage/core/gb18030_tables.inc, the parts of GB18030 that the stage's
 // own decoder keeps as data, read off the C library's GB18030 converter:
-//   - the two-byte codes GB18030 defines beyond GBK (the GBK part itself comes from the C
-//     library's GBK converter at run time), as runs of consecutive code points;
+//   - the two-byte codes GB18030 defines beyond GBK (the GBK part itself
+//     comes from the system's GBK converter at run time), as runs of consecutive code points;
 //   - the four-byte codes of the Basic Multilingual Plane, as ranges of consecutive code points.
 // The supplementary planes are not data: they follow from the pointer arithmetically.
 //
