@@ -67,6 +67,14 @@ TEST(GdiFont, ChineseFaceNamesAreGbk) {
   EXPECT_GT(font->ascent(), 0);
 }
 
+TEST(GdiFont, ChineseComesFromAFaceThatHasIt) {
+  // Under Wine the Kai name is unknown and the interface font is a Latin one: the Chinese of the
+  // message and of the banner comes from installed faces that have it.
+  EXPECT_EQ(Font::For(Description("楷体_GB2312", -64))->Lacking(U"生日快乐，小明！、"), U"");
+  EXPECT_EQ(Font::DefaultGui()->Lacking(U"距离程序运行结束还有9秒！"), U"");
+  EXPECT_TRUE(Font::DefaultGui()->Has(U'A'));
+}
+
 TEST(GdiFont, UnderlineIsDrawnBelowTheBaseline) {
   auto plain = Font::For(Description("Tahoma", -24));
   auto underlined = Font::For(Description("Tahoma", -24, true));
