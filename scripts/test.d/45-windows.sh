@@ -3,7 +3,9 @@
 # with MinGW-w64, checks the executable is one file needing only Windows' own DLLs, and runs
 # the tests under Wine on a virtual X server, then the program itself end to end
 # (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the Linux build in
-# build/). Without the cross compiler, Wine or the X tools it says so and skips.
+# build/) and a sender's greeting stamped into it and built into it, each to the end of the show
+# (tests/win32/sender_e2e_test.sh, about 5 min). Without the cross compiler, Wine or the X
+# tools it says so and skips.
 # suite: beside (mostly compiling, while the end-to-end stages after it mostly wait)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -53,9 +55,12 @@ if [ -n "$e2e_tools_missing" ]; then
   echo "NOTICE: the Windows end-to-end run skipped:$e2e_tools_missing not installed" \
        "(scripts/setup installs them)"
 else
-  rm -rf "$build/e2e"
+  rm -rf "$build/e2e" "$build/e2e-sender"
   E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" ||
     status=1
+  # A sender's greeting, stamped and built in, to the end of the show (about 5 min).
+  E2E_DISPLAY=$DISPLAY "$root/tests/win32/sender_e2e_test.sh" "$build" "$root/build" \
+    "$build/e2e-sender" || status=1
 fi
 echo "Windows stage took $(($(date +%s) - started)) s"
 exit $status
