@@ -278,7 +278,7 @@ TEST_F(Personalize, StampedRunnerShowsWhatTheOptionBuiltOneShows) {
   ASSERT_FALSE(greeting.message.empty());
   ASSERT_NE(greeting.message.find("\\n"), std::string::npos);  // a typed line break
   const Outcome stamp = Spawn({PERSONALIZE, "--message", greeting.message, "--countdown",
-                           greeting.countdown, "--out", Path("show-headless"), SHOW_HEADLESS});
+                               greeting.countdown, "--out", Path("show-headless"), SHOW_HEADLESS});
   ASSERT_EQ(stamp.status, 0) << stamp.err;
   EXPECT_NE(stamp.out.find("(Linux program): 2 lines, countdown " + greeting.countdown + " s"),
             std::string::npos)
@@ -316,7 +316,7 @@ TEST_F(Personalize, StampedRunnerShowsWhatTheOptionBuiltOneShows) {
 
 TEST_F(Personalize, StampingAStampedProgramReplacesItsMessage) {
   const Outcome first = Spawn({PERSONALIZE, "--message", "第一句", "--countdown", "5", "--out",
-                           Path("first"), SHOW_HEADLESS});
+                               Path("first"), SHOW_HEADLESS});
   ASSERT_EQ(first.status, 0) << first.err;
   const Outcome again =
       Spawn({PERSONALIZE, "--message", "A\\nB", "--out", Path("again"), Path("first")});
@@ -337,10 +337,15 @@ TEST_F(Personalize, StampingAStampedProgramReplacesItsMessage) {
 TEST_F(Personalize, WindowsProgramsGetTheirBlockAndChecksumAndNothingElseChanges) {
   const std::string pe = SmallPe();
   WriteBytes(Path("small.exe"), pe);
-  const Outcome run = Spawn({PERSONALIZE, "--message", "生日快乐", "--countdown", "15", "--out",
-                         Path("greeting.exe"), Path("small.exe")});
+  // A character no font has is stamped all the same, and said.
+  const Outcome run = Spawn({PERSONALIZE, "--message", "生日快乐\U0010FFFD", "--countdown", "15",
+                             "--out", Path("greeting.exe"), Path("small.exe")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("(Windows program)"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("warning: no font installed here draws \U0010FFFD (U+10FFFD); the "
+                         "Windows program uses the fonts of the computer it runs on"),
+            std::string::npos)
+      << run.err;
   const std::string out = ReadFile(Path("greeting.exe"));
   ASSERT_EQ(out.size(), pe.size());
   const std::vector<std::uint8_t> bytes(out.begin(), out.end());
