@@ -337,13 +337,17 @@ TEST_F(Personalize, StampingAStampedProgramReplacesItsMessage) {
 TEST_F(Personalize, WindowsProgramsGetTheirBlockAndChecksumAndNothingElseChanges) {
   const std::string pe = SmallPe();
   WriteBytes(Path("small.exe"), pe);
-  // A character no font has is stamped all the same, and said.
+  // A character no font has is stamped all the same, and said; and that the Windows program
+  // draws nothing beyond U+FFFF.
   const Outcome run = Spawn({PERSONALIZE, "--message", "生日快乐\U0010FFFD", "--countdown", "15",
                              "--out", Path("greeting.exe"), Path("small.exe")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("(Windows program)"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("warning: no font installed here draws \U0010FFFD (U+10FFFD); the "
                          "Windows program uses the fonts of the computer it runs on"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("the Windows program draws nothing for \U0010FFFD (U+10FFFD)"),
             std::string::npos)
       << run.err;
   const std::string out = ReadFile(Path("greeting.exe"));

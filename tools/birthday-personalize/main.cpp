@@ -203,12 +203,10 @@ void WriteOutput(const std::string& out, const std::vector<std::uint8_t>& bytes,
   HoldInterrupts(false);
 }
 
-// The characters no installed face draws, named on one line, or nothing.
-std::string LackingCharacters(const std::string& text) {
-  const std::u32string lacking =
-      stage::draw::Font::For(show::texts::MessageFont())->Lacking(stage::TextToUnicode(text));
+// Characters named on one line: each, and its code point.
+std::string Names(std::u32string_view characters) {
   std::string names;
-  for (char32_t c : lacking) {
+  for (char32_t c : characters) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
     names +=
@@ -261,12 +259,24 @@ int main(int argc, char** argv) {
   const mode_t read_bits = input.st_mode & 0444;
   WriteOutput(a.out, bytes, (input.st_mode & 0777) | read_bits >> 2);
 
-  const std::string lacking = LackingCharacters(message.text);
+  const std::u32string unicode = stage::TextToUnicode(message.text);
+  const std::string lacking =
+      Names(stage::draw::Font::For(show::texts::MessageFont())->Lacking(unicode));
   if (!lacking.empty()) {
     std::fprintf(stderr, "birthday-personalize: warning: no font installed here draws %s; %s\n",
                  lacking.c_str(),
                  windows ? "the Windows program uses the fonts of the computer it runs on"
                          : "they show as empty boxes");
+  }
+  std::u32string beyond;  // GDI's glyph calls take one UTF-16 unit
+  for (char32_t c : unicode) {
+    if (c > 0xFFFF && beyond.find(c) == std::u32string::npos) beyond += c;
+  }
+  if (windows && !beyond.empty()) {
+    std::fprintf(stderr,
+                 "birthday-personalize: warning: the Windows program draws nothing for %s "
+                 "(characters beyond U+FFFF)\n",
+                 Names(beyond).c_str());
   }
   const int lines = CountLines(a.message);
   std::printf("birthday-personalize: wrote %s (%s program): %d line%s, countdown %d s%s\n",
