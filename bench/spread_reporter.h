@@ -59,9 +59,11 @@ class SpreadReporter : public benchmark::ConsoleReporter {
   std::string TimeText(const std::string& name, double unit_ns, const char* unit) const {
     const std::optional<Spread> s = Of(name);
     if (!s) return "-";
+    // Three significant digits for small figures, whole units for large ones.
+    const int digits = s->median / unit_ns >= 100 ? 0 : s->median / unit_ns >= 10 ? 1 : 2;
     char text[96];
-    std::snprintf(text, sizeof text, "%.3g (%.3g-%.3g) %s", s->median / unit_ns, s->min / unit_ns,
-                  s->max / unit_ns, unit);
+    std::snprintf(text, sizeof text, "%.*f (%.*f-%.*f) %s", digits, s->median / unit_ns, digits,
+                  s->min / unit_ns, digits, s->max / unit_ns, unit);
     return text;
   }
 
