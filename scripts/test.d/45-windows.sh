@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds build-windows/birthday-show.exe and the Windows unit tests
-# with MinGW-w64, checks the executable is one file needing only Windows' own DLLs, and runs
-# the tests under Wine on a virtual X server, then the program itself end to end
-# (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the Linux build in
-# build/). Without the cross compiler, Wine or the X tools it says so and skips.
+# with MinGW-w64 (scripts/build-windows), checks the executable is one file needing only
+# Windows' own DLLs, and runs the tests under Wine on a virtual X server, then the program
+# itself end to end (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the
+# Linux build in build/). Without the cross compiler, Wine or the X tools it says so and skips.
 # suite: beside (mostly compiling, while the end-to-end stages after it mostly wait)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,13 +16,8 @@ for tool in x86_64-w64-mingw32-g++-posix wine Xvfb; do
   fi
 done
 
-mkdir -p "$build/host"
-# The media embedder runs on this machine while the rest is built for Windows.
-g++ -std=c++20 -O2 -o "$build/host/media_embed" "$root/media/embed.cpp"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DSHOW_HOST_MEDIA_EMBED="$build/host/media_embed" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
-cmake --build "$build" -j2
+# The README's command, with the tests as well.
+BUILD_DIR=$build "$root/scripts/build-windows" all
 
 exe=$build/birthday-show.exe
 size=$(stat -c %s "$exe")

@@ -10,6 +10,3 @@ add_executable(birthday-preview
 target_link_libraries(birthday-preview PRIVATE show_program stage_headless stage_picture
                       PkgConfig::PREVIEW_FFMPEG Threads::Threads show_warnings)
 install(TARGETS birthday-preview RUNTIME DESTINATION bin)
-if(TARGET birthday-show)
-  install(TARGETS birthday-show RUNTIME DESTINATION bin)
-endif()
