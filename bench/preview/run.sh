@@ -116,15 +116,24 @@ printf '  %-17s wall %s s, cpu %s s, peak %s MB\n' birthday-preview \
 printf '  %-17s wall %s s, cpu %s s, peak %s MB\n' x264-alone \
   "$(summary "$work/alone720" 1)" "$(summary "$work/alone720" 2)" \
   "$(summary "$work/alone720" 3 1024 %.0f)"
+# Each preview run against the encoder's run beside it, which met much the same load.
+paste -d' ' "$work/preview720" "$work/alone720" |
+  awk '{ print $1 / $4, $2 / $5 }' >"$work/ratios"
 awk -v p="$(median "$work/preview720" 1)" -v a="$(median "$work/alone720" 1)" \
   -v pc="$(median "$work/preview720" 2)" -v ac="$(median "$work/alone720" 2)" \
   -v m="$(median "$work/preview720" 3)" 'BEGIN {
-    printf "  preview / x264 alone: wall %.2fx (target <= 1.15x), cpu %.2fx\n", p / a, pc / ac
+    printf "  preview / x264 alone, of the medians: wall %.2fx (target <= 1.15x), cpu %.2fx\n",
+      p / a, pc / ac
     printf "  preview peak memory: %.0f MB (target <= 160 MB)\n", m / 1024 }'
+printf '  preview / x264 alone, run by run: wall %s, cpu %s\n' \
+  "$(summary "$work/ratios" 1 1 %.2fx)" "$(summary "$work/ratios" 2 1 %.2fx)"
 echo
 echo "Whole show at 1920x1080 30 fps, $runs runs: $frames1080 (frames width height)"
 printf '  birthday-preview  wall %s s, cpu %s s, peak %s MB\n' "$(summary "$work/preview1080" 1)" \
   "$(summary "$work/preview1080" 2)" "$(summary "$work/preview1080" 3 1024 %.0f)"
-awk -v w="$(median "$work/preview1080" 1)" -v s="$show_seconds" \
-  'BEGIN { printf "  speed: %.2fx real time (%.1f s of show; target >= 3x)\n", s / w, s }'
+awk -v w="$(median "$work/preview1080" 1)" -v c="$(median "$work/preview1080" 2)" \
+  -v s="$show_seconds" -v n="$(nproc)" 'BEGIN {
+    printf "  speed: %.2fx real time (%.1f s of show; target >= 3x)\n", s / w, s
+    printf "  (its cpu time on %d cores, all its own, would take %.1f s: %.2fx real time)\n",
+      n, c / n, s * n / c }'
 exit "$failed"
