@@ -134,13 +134,20 @@ struct X11Presenter::State {
 
   // The pixels travel in the requests themselves: once XPutImage returns they are Xlib's or
   // the connection's, and the image may change.
-  void Put(std::span<const Rect> areas) {
-    if (areas.empty()) return;
-    for (const Rect& r : areas) {
-      XPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
-                unsigned(r.height()));
-    }
-    XFlush(display);
+  void Put(const Rect& r) {
+    XPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
+              unsigned(r.height()));
+  }
+  // A piece's own pixels, rows one after the other: Xlib writes rows that follow each other
+  // straight to the connection, where rows out of the image would first be gathered.
+  void PutPacked(const Rect& r, std::uint32_t* pixels) {
+    XImage packed = *image;
+    packed.width = r.width();
+    packed.height = r.height();
+    packed.bytes_per_line = r.width() * 4;
+    packed.data = reinterpret_cast<char*>(pixels);
+    XPutImage(display, window, gc, &packed, 0, 0, r.left, r.top, unsigned(r.width()),
+              unsigned(r.height()));
   }
 
   // Pixels a batch holds: one frame's worth.
@@ -222,7 +229,9 @@ void X11Presenter::Run(State& s) {
     }
     s.changed.notify_all();  // Present may wait for room
     Batch& batch = s.working;
-    std::vector<Rect> put;
+    // The image keeps every piece, for a window that shows all of it again; the pieces go to
+    // the window from the batch, in order, so that the last of overlapping ones shows.
+    bool put = false;
     for (const Batch::Piece& piece : batch.pieces) {
       const Rect& r = piece.area;
       if (piece.copy) {
@@ -231,9 +240,17 @@ void X11Presenter::Run(State& s) {
         CopyRows(s.image->data + std::size_t(r.top) * image_stride + std::size_t(r.left) * 4,
                  image_stride, batch.pixels->data() + piece.offset, row, r.height(), row);
       }
-      if (piece.put) put.push_back(r);
     }
-    s.Put(put);
+    for (const Batch::Piece& piece : batch.pieces) {
+      if (!piece.put) continue;
+      put = true;
+      if (piece.copy) {
+        s.PutPacked(piece.area, batch.pixels->data() + piece.offset);
+      } else {
+        s.Put(piece.area);
+      }
+    }
+    if (put) XFlush(s.display);
     const bool finish = batch.finish;
     batch.Clear();
     if (!finish) continue;
