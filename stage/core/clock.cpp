@@ -151,8 +151,18 @@ void Clock::SettleOthers(TimePoint deadline) {
       std::chrono::steady_clock::time_point(std::chrono::nanoseconds(real_origin_ns_)) +
       std::chrono::microseconds(deadline);
   std::unique_lock lock(mutex_);
+  // A thread whose wait has timed out runs as soon as the system gets to it, and counts again
+  // only then: it is waited for too.
+  const auto settled = [this] {
+    if (running_ > 1) return false;
+    const TimePoint now = Now();
+    for (const Waiter* w : waiters_) {
+      if (!w->woken && w->deadline <= now) return false;
+    }
+    return true;
+  };
   ++settling_;
-  settled_.wait_until(lock, end, [this] { return running_ <= 1; });
+  settled_.wait_until(lock, end, settled);
   --settling_;
 }
 
