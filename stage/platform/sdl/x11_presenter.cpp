@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -204,6 +205,14 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
       s->image != nullptr &&
       (s->image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
   if (s->image == nullptr || s->image->bits_per_pixel != 32 || !native_order) return false;
+  // One present of the falling roses is several hundred kilobytes. Through the system's default
+  // send buffer the thread would wait for the server to read a few times per present, each
+  // wait a switch of both; with room for a frame it hands the present over in one go, and the
+  // server reads it at its own pace all the same. A system that allows less gives what it
+  // allows.
+  const int send_buffer = int(frame_bytes);
+  setsockopt(ConnectionNumber(s->display), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+             sizeof send_buffer);
   s->gc = XCreateGC(s->display, s->window, 0, nullptr);
   XSetGraphicsExposures(s->display, s->gc, False);
   s->thread = std::thread(Run, std::ref(*s));
