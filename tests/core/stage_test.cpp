@@ -37,12 +37,12 @@ TEST(WakeGroups, DelaysDueWithinReachOfAGroupEndWithIt) {
   };
   const TimePoint r = internal::WakeGroups::kReach;  // a millisecond or more
   const Row rows[] = {
-      {0, 100'000, 100'000 + r},             // the first starts a group, r later
-      {500, 100'000 + r, 100'000 + r},       // due at its end: joins it
-      {800, 100'000 + r / 2, 100'000 + r},   // due before it: joins it
-      {900, 100'001 + r, 100'001 + 2 * r},   // due after it: a group of its own
-      {1'000, 99'000, 99'000 + r},           // due more than r before it: one of its own
-      {1'100, 100'000, 99'000 + r},          // of two it could join, the earlier
+      {0, 100'000, 100'000 + r},            // the first starts a group, r later
+      {500, 100'000 + r, 100'000 + r},      // due at its end: joins it
+      {800, 100'000 + r / 2, 100'000 + r},  // due before it: joins it
+      {900, 100'001 + r, 100'001 + 2 * r},  // due after it: a group of its own
+      {1'000, 99'000, 99'000 + r},          // due more than r before it: one of its own
+      {1'100, 100'000, 99'000 + r},         // of two it could join, the earlier
   };
   internal::WakeGroups groups;
   for (const Row& row : rows) {
