@@ -253,5 +253,34 @@ TEST_F(CompositorTest, PresentsAtMostOncePerRefreshUnlessForced) {
   clock.LeaveThread();
 }
 
+// An idle loop expects nothing to follow: what waits goes out at once, or at the refresh after
+// the last frame, never a further refresh later.
+TEST_F(CompositorTest, IdleLoopPresentsAtOnceOrAtTheNextRefresh) {
+  backend_.interval = Milliseconds(16);
+  Clock& clock = backend_.clock();
+  clock.EnterThread("test");
+  compositor_.Invalidate(root_);
+  compositor_.PaintInvalid();  // the first frame goes out at once
+  const TimePoint last = clock.Now();
+  const int first = backend_.present_count();
+
+  clock.Sleep(Milliseconds(8));
+  compositor_.Invalidate(*a_);
+  compositor_.PaintInvalid();
+  EXPECT_EQ(compositor_.PresentIdle(), last + Milliseconds(16));
+  clock.Sleep(Milliseconds(8));
+  EXPECT_EQ(compositor_.PresentIdle(), kNoDeadline);
+  EXPECT_EQ(backend_.present_count(), first + 1);
+  EXPECT_EQ(compositor_.PresentIdle(), kNoDeadline);  // nothing waits
+
+  clock.Sleep(Milliseconds(1000));
+  compositor_.Invalidate(*b_);
+  compositor_.PaintInvalid();
+  EXPECT_EQ(backend_.present_count(), first + 1);
+  EXPECT_EQ(compositor_.PresentIdle(), kNoDeadline);
+  EXPECT_EQ(backend_.present_count(), first + 2);
+  clock.LeaveThread();
+}
+
 }  // namespace
 }  // namespace stage::draw
