@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The Windows build: cross-builds build-windows/birthday-show.exe and the Windows unit tests
-# with MinGW-w64, checks the executable is one file needing only Windows' own DLLs, and runs
-# the tests under Wine on a virtual X server, then the program itself end to end
-# (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the Linux build in
-# build/) and a sender's greeting stamped into it and built into it, each to the end of the show
-# (tests/win32/sender_e2e_test.sh, about 5 min). Without the cross compiler, Wine or the X
-# tools it says so and skips.
+# with MinGW-w64 (scripts/build-windows), checks the executable is one file needing only
+# Windows' own DLLs, and runs the tests under Wine on a virtual X server, then the program
+# itself end to end (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the
+# Linux build in build/) and a sender's greeting stamped into it and built into it, each to the
+# end of the show (tests/win32/sender_e2e_test.sh, about 5 min). Without the cross compiler,
+# Wine or the X tools it says so and skips.
 # suite: beside (mostly compiling, while the end-to-end stages after it mostly wait)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,13 +18,8 @@ for tool in x86_64-w64-mingw32-g++-posix wine Xvfb; do
   fi
 done
 
-mkdir -p "$build/host"
-# The media embedder runs on this machine while the rest is built for Windows.
-g++ -std=c++20 -O2 -o "$build/host/media_embed" "$root/media/embed.cpp"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DSHOW_HOST_MEDIA_EMBED="$build/host/media_embed" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
-cmake --build "$build" -j2
+# The README's command, with the tests as well.
+BUILD_DIR=$build "$root/scripts/build-windows" all
 
 exe=$build/birthday-show.exe
 size=$(stat -c %s "$exe")

@@ -60,6 +60,9 @@ class Backend {
   // The top-level window became visible or hidden.
   virtual void WindowShown(bool /*shown*/) {}
 
+  // Called on each worker thread the show starts, before its routine runs.
+  virtual void WorkerStarted() {}
+
   // Stops every sound and waits until every sound thread has finished.
   virtual void StopAllSound() {}
 

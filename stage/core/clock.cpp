@@ -23,6 +23,7 @@ namespace {
 
 thread_local std::string t_thread_name = "unnamed";
 thread_local const Clock* t_entered = nullptr;  // the clock this thread counts on
+thread_local bool t_wakes_early = true;         // see Clock::LetWaitsOfThisThreadEndLate
 
 std::int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -72,6 +73,9 @@ bool Clock::Block(std::unique_lock<std::mutex>& lock, std::initializer_list<Cond
       while (!self.woken) self.wake.wait(lock);
     }
   } else {
+    // Counted as on the simulated clock, for SettleOthers; Notify counts a thread it wakes.
+    --running_;
+    if (settling_ > 0 && running_ <= 1) settled_.notify_all();
     const auto origin = std::chrono::steady_clock::time_point(
         std::chrono::nanoseconds(real_origin_ns_));
     // Without a deadline `end` stays unused (the sum would overflow).
@@ -81,7 +85,8 @@ bool Clock::Block(std::unique_lock<std::mutex>& lock, std::initializer_list<Cond
     // millisecond or more after a timer falls due. A long wait wakes up shortly before its end
     // and sleeps the rest, which then ends within a tenth of a millisecond.
     constexpr auto kWarmUp = std::chrono::milliseconds(2);
-    bool warmed = deadline == kNoDeadline || end - std::chrono::steady_clock::now() <= 2 * kWarmUp;
+    bool warmed = !t_wakes_early || deadline == kNoDeadline ||
+                  end - std::chrono::steady_clock::now() <= 2 * kWarmUp;
     while (!self.woken) {
       if (deadline == kNoDeadline) {
         self.wake.wait(lock);
@@ -90,6 +95,7 @@ bool Clock::Block(std::unique_lock<std::mutex>& lock, std::initializer_list<Cond
         warmed = std::chrono::steady_clock::now() >= end - kWarmUp;
       } else if (self.wake.wait_until(lock, end) == std::cv_status::timeout && !self.woken) {
         self.woken = self.timed_out = true;
+        ++running_;
       }
     }
   }
@@ -116,7 +122,7 @@ void Clock::Notify(Condition& condition) {
   for (Waiter* w : condition.waiters_) {
     if (w->woken) continue;
     w->woken = true;
-    if (simulated_) ++running_;
+    ++running_;
     w->wake.notify_one();
   }
 }
@@ -136,6 +142,31 @@ void Clock::SettleOthers() {
   std::unique_lock lock(mutex_);
   settled_.wait(lock, [this] { return running_ <= 1; });
 }
+
+void Clock::SettleOthers(TimePoint deadline) {
+  if (simulated_) return SettleOthers();
+  // A thread may run for ever on a real clock: waiting for it without a limit is no settling.
+  if (deadline == kNoDeadline) return;
+  const auto end =
+      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(real_origin_ns_)) +
+      std::chrono::microseconds(deadline);
+  std::unique_lock lock(mutex_);
+  // A thread whose wait has timed out runs as soon as the system gets to it, and counts again
+  // only then: it is waited for too.
+  const auto settled = [this] {
+    if (running_ > 1) return false;
+    const TimePoint now = Now();
+    for (const Waiter* w : waiters_) {
+      if (!w->woken && w->deadline <= now) return false;
+    }
+    return true;
+  };
+  ++settling_;
+  settled_.wait_until(lock, end, settled);
+  --settling_;
+}
+
+void Clock::LetWaitsOfThisThreadEndLate() { t_wakes_early = false; }
 
 void Clock::SleepUntilSettled(TimePoint instant, const char* what) {
   std::unique_lock lock(mutex_);

@@ -84,6 +84,16 @@ class Clock {
   // at that instant, so the caller sees the same state whatever the scheduling. One thread
   // only (the user-interface thread) may call it. The real clock returns at once.
   void SettleOthers();
+  // The same on the real clock too, there until `deadline` (absolute) at the latest, and not at
+  // all without one: threads the caller has just woken have then, as a rule, asked for what
+  // they ask next, and the caller takes it in the same wake. The simulated clock ignores the
+  // deadline, as time stands still while the caller runs.
+  void SettleOthers(TimePoint deadline);
+
+  // Timed waits of the calling thread end when the system's timer fires, without the early
+  // wake-up that makes them end on time on a processor that has idled (see Block): for
+  // threads to which a millisecond does not matter and every wake-up costs.
+  static void LetWaitsOfThisThreadEndLate();
 
   // Blocks until `instant` (absolute) has come and, on the simulated clock, every other admitted
   // thread waits with nothing left to do at it: the caller sees the stage as it is just before
@@ -123,6 +133,7 @@ class Clock {
   int running_ = 0;                    // admitted threads that are not waiting
   std::vector<struct Waiter*> waiters_;  // every thread now waiting
   std::condition_variable settled_;      // running_ went down
+  int settling_ = 0;                     // real clock: threads waiting on settled_
 };
 
 // Every thread the stage starts: admitted to the clock before it runs, joinable.

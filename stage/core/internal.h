@@ -26,11 +26,28 @@ struct Window {
 
 struct TimerState;
 
+// Delays of worker threads on the real clock that end within a moment of each other end
+// together: the workers then ask for their moves at once, and the user-interface thread serves
+// them in one wake and presents them in one frame (see ServeOne). A delay that starts a group
+// ends kReach after it was due, so that the delays of workers that left their last group a
+// moment apart join it again; none ends more than kReach late. Guarded by the clock's mutex.
+class WakeGroups {
+ public:
+  static constexpr TimePoint kReach = Milliseconds(3);
+  // When a delay due at `due` ends.
+  TimePoint Join(TimePoint due, TimePoint now);
+
+ private:
+  std::vector<TimePoint> ends_;  // of groups still to wake
+};
+
 // A change of a control's window asked for by another thread; the user-interface thread applies
-// it while it takes events, and the asking thread waits until it has.
+// it while it takes events, and the asking thread waits until it has. It lives on the asking
+// thread's stack, and so does the change it points to.
 struct Request {
-  std::function<void()> apply;
+  const std::function<void()>* apply = nullptr;
   bool done = false;
+  Condition applied;  // wakes the asking thread alone
 };
 
 struct Posted {
@@ -50,12 +67,12 @@ struct StageState {
   std::vector<std::unique_ptr<Window>> windows;
 
   // The user-interface thread's queue; guarded by the clock's mutex.
-  std::deque<Request*> sent;
+  std::vector<Request*> sent;
+  std::vector<Request*> serving;  // taken from `sent` at one turn; user-interface thread only
   std::deque<Posted> posted;
   // The backend saw input it has not been asked for yet; set under the clock's mutex.
   std::atomic<bool> input_arrived{false};
   Condition queue_changed;
-  Condition requests_done;
 
   // Timers, user-interface thread only.
   std::vector<TimerState*> timers;
@@ -67,6 +84,7 @@ struct StageState {
   bool ending = false;
   bool loop_started = false;
   std::atomic<bool> parking{false};  // workers stop at their next stage call
+  WakeGroups worker_wakes;
   int live_workers = 0;              // guarded by the clock's mutex
   int parked_workers = 0;            // guarded by the clock's mutex
   Condition parking_changed;

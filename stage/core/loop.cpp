@@ -1,6 +1,7 @@
 // The user-interface thread's life: start, the event loop, delays, timers, worker threads, the
 // end of the program and the fatal report.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -37,7 +38,8 @@ void OnUserInterfaceThread(const std::function<void()>& change) {
   }
   StageState& s = State();
   Clock& clock = CurrentClock();
-  Request request{change, false};
+  Request request;
+  request.apply = &change;
   {
     std::unique_lock lock(clock.mutex());
     if (s.parking.load()) {
@@ -46,8 +48,10 @@ void OnUserInterfaceThread(const std::function<void()>& change) {
     }
     s.sent.push_back(&request);
     clock.Notify(s.queue_changed);
-    clock.WaitFor(lock, s.requests_done, kNoDeadline, "the user-interface thread to take events",
-                  [&] { return request.done || s.parking.load(); });
+    while (!request.done && !s.parking.load()) {
+      clock.Wait(lock, {&request.applied, &s.parking_changed}, kNoDeadline,
+                 "the user-interface thread to take events");
+    }
     if (!request.done) {
       // The program is ending and the request will never be served; it must not stay queued
       // with a pointer to this stack frame.
@@ -60,6 +64,11 @@ void OnUserInterfaceThread(const std::function<void()>& change) {
 namespace {
 
 enum class Served { kNothing, kQuit, kDispatched };
+
+// How long, on the real clock, the user-interface thread waits for other threads to ask what
+// they are about to ask, so that it takes their requests in one go (see ServeOne). Threads
+// that are not back by then are served in a later wake.
+constexpr TimePoint kSettleLimit = Milliseconds(5);
 
 void DispatchTick(TimerState& timer) {
   StageState& s = State();
@@ -94,6 +103,12 @@ TimerState* EarliestTimer() {
 // threads first, then one posted message, then repainting, then one due tick, which therefore
 // comes only when nothing else waits. With `wait`, blocks until something was served.
 // With `keep_quit`, a quit message is left in the queue.
+//
+// Workers' moves are served in rounds: every request waiting is applied in one go, and on the
+// real clock the thread then lets the workers it released ask their next moves (as it does at
+// each instant of the simulated clock) before it looks again. The falling flowers' moves of one
+// cycle thus take one wake of this thread per round rather than one per move, and reach the
+// screen in one frame, presented once the loop has nothing left to do.
 Served ServeOne(bool wait, bool keep_quit) {
   StageState& s = State();
   Clock& clock = CurrentClock();
@@ -106,13 +121,24 @@ Served ServeOne(bool wait, bool keep_quit) {
     const TimePoint poll_interval = s.backend->PollInput();
     std::unique_lock lock(clock.mutex());
     if (!s.sent.empty()) {
-      Request* request = s.sent.front();
-      s.sent.pop_front();
+      if (!clock.simulated()) {
+        // Workers woken together ask within moments of each other.
+        lock.unlock();
+        clock.SettleOthers(clock.Now() + kSettleLimit);
+        lock.lock();
+      }
+      // Applied in the order they came; each asking thread is woken by its own request only.
+      s.serving.swap(s.sent);
       lock.unlock();
-      request->apply();
+      for (Request* request : s.serving) (*request->apply)();
       lock.lock();
-      request->done = true;
-      clock.Notify(s.requests_done);
+      for (Request* request : s.serving) {
+        request->done = true;
+        clock.Notify(request->applied);
+      }
+      s.serving.clear();
+      lock.unlock();
+      if (!clock.simulated()) clock.SettleOthers(clock.Now() + kSettleLimit);
       continue;
     }
     if (!s.posted.empty()) {
@@ -143,7 +169,7 @@ Served ServeOne(bool wait, bool keep_quit) {
       return Served::kDispatched;
     }
     if (!wait) return Served::kNothing;
-    const TimePoint present_due = screen->Present(false);
+    const TimePoint present_due = screen->PresentIdle();
     lock.lock();
     if (!s.sent.empty() || !s.posted.empty() || s.input_arrived) continue;
     TimePoint deadline = timer != nullptr ? timer->next_due : kNoDeadline;
@@ -169,7 +195,6 @@ void ParkWorkers() {
   Clock& clock = CurrentClock();
   std::unique_lock lock(clock.mutex());
   s.parking.store(true, std::memory_order_release);
-  clock.Notify(s.requests_done);
   clock.Notify(s.parking_changed);
   clock.WaitFor(lock, s.parking_changed, clock.Now() + Milliseconds(2000), "workers to park",
                 [&] { return s.parked_workers >= s.live_workers; });
@@ -313,7 +338,8 @@ void Delay(std::int32_t ms) {
   StageState& s = State();
   {
     std::unique_lock lock(clock.mutex());
-    const TimePoint deadline = clock.Now() + Milliseconds(ms);
+    TimePoint deadline = clock.Now() + Milliseconds(ms);
+    if (!clock.simulated() && ms > 0) deadline = s.worker_wakes.Join(deadline, clock.Now());
     if (ms == 0) {
       lock.unlock();
       clock.Sleep(0);
@@ -337,6 +363,9 @@ bool StartThread(void (*routine)(std::int32_t), Opt argument) {
     ++s.live_workers;
   }
   StageThread thread(clock, "worker " + std::to_string(value), [routine, value, &s, &clock] {
+    // A worker's delays need not end to the tenth of a millisecond (see also WakeGroups).
+    Clock::LetWaitsOfThisThreadEndLate();
+    s.backend->WorkerStarted();
     routine(value);
     std::lock_guard lock(clock.mutex());
     --s.live_workers;
@@ -379,6 +408,23 @@ void InputArrived() {
 
 namespace internal {
 void PostQuit() { Post(Posted{Posted::kQuit, {}, 0}); }
+}  // namespace internal
+
+// --- Worker wake-ups --------------------------------------------------------------------------
+
+namespace internal {
+
+TimePoint WakeGroups::Join(TimePoint due, TimePoint now) {
+  std::erase_if(ends_, [now](TimePoint end) { return end < now; });
+  TimePoint chosen = kNoDeadline;
+  for (TimePoint end : ends_) {
+    if (end >= due && end - due <= kReach) chosen = std::min(chosen, end);
+  }
+  if (chosen != kNoDeadline) return chosen;
+  ends_.push_back(due + kReach);
+  return ends_.back();
+}
+
 }  // namespace internal
 
 // --- Timers ------------------------------------------------------------------------------------

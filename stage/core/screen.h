@@ -55,6 +55,9 @@ class ScreenObserver {
   // once per display refresh. Answers when a part held back for the next refresh is due
   // (kNoDeadline when nothing waits), so that an idle loop wakes up to present it.
   virtual TimePoint Present(bool /*force*/) { return kNoDeadline; }
+  // The event loop has done all there was to do: what waits goes out now, or at the refresh
+  // after the last frame if that went out less than a refresh ago (answered as with Present).
+  virtual TimePoint PresentIdle() { return Present(false); }
 };
 
 // A window of the window system: the top-level window or one of its controls.

@@ -359,6 +359,18 @@ TimePoint Compositor::Present(bool force) {
   return kNoDeadline;
 }
 
+TimePoint Compositor::PresentIdle() {
+  // Nothing that the loop knows of follows: the frame need not wait for more.
+  if (dirty_.empty() && !frame_changed_) return kNoDeadline;
+  const TimePoint interval = backend_.RefreshInterval();
+  if (interval != kNoDeadline && presented_once_) {
+    const TimePoint due = last_present_ + interval;
+    if (backend_.clock().Now() < due) return due;
+  }
+  PresentNow();
+  return kNoDeadline;
+}
+
 void Compositor::PresentNow() {
   if (dirty_.empty() && !frame_changed_) return;
   if (root_ == nullptr) {

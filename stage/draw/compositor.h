@@ -59,6 +59,7 @@ class Compositor : public ScreenObserver {
   bool LayerWaitsForPaint(const Layer& layer) override;
   void PaintLayerNow(Layer& layer) override;
   TimePoint Present(bool force) override;
+  TimePoint PresentIdle() override;
 
   // --- For the control kinds (user-interface thread, except Invalidate) ---
   // The whole of `layer` waits to be repainted.

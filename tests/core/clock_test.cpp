@@ -166,5 +166,43 @@ TEST(RealClock, SleepsAndTimesOut) {
   clock->LeaveThread();
 }
 
+// On the real clock the user-interface thread lets the threads it woke get back to a wait
+// before it looks at what they asked; a thread that keeps running is waited for only until the
+// deadline.
+TEST(RealClock, SettleWaitsForWokenThreadsOrItsDeadline) {
+  auto clock = Clock::MakeReal();
+  clock->EnterThread("test");
+  const TimePoint far = clock->Now() + Milliseconds(600'000);  // a limit never reached
+  Event go(*clock, /*manual_reset=*/true);
+  Event never(*clock, /*manual_reset=*/true);
+  std::atomic<int> done{0};
+  std::atomic<bool> release{false};
+  std::vector<StageThread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back(*clock, "worker", [&] {
+      go.WaitUntil(kNoDeadline);
+      volatile unsigned spin = 0;  // unsigned: the sum wraps instead of overflowing
+      for (int k = 0; k < 200000; ++k) spin = spin + k;
+      ++done;
+      never.WaitUntil(kNoDeadline);
+    });
+  }
+  clock->SettleOthers(far);  // all three wait for `go`
+  go.Set();
+  clock->SettleOthers(far);
+  EXPECT_EQ(done.load(), 3);
+
+  threads.emplace_back(*clock, "busy", [&] {
+    while (!release.load()) {
+    }
+  });
+  clock->SettleOthers(clock->Now() + Milliseconds(5));
+  EXPECT_FALSE(release.load());  // it returned by the deadline: the busy thread still runs
+  release = true;
+  never.Set();
+  threads.clear();
+  clock->LeaveThread();
+}
+
 }  // namespace
 }  // namespace stage

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "stage/core/controls.h"
+#include "stage/core/internal.h"
 #include "stage/core/stage.h"
 #include "stage/core/text.h"
 #include "tests/core/scenario.h"
@@ -26,6 +27,28 @@ class StageTest : public ::testing::Test {
 constexpr std::uint32_t kTimer = 0x16000010, kCanvas = 0x16000020, kLabel = 0x16000030;
 constexpr std::uint32_t kButton1 = 0x16000041;  // five buttons: kButton1 .. kButton1 + 4
 constexpr std::uint32_t kTimer2 = 0x16000050;
+
+// --- Workers' delays on the real clock end in groups -------------------------------------------
+
+// Each row asks, at `now`, when a delay due at `due` ends, after the rows before it.
+TEST(WakeGroups, DelaysDueWithinReachOfAGroupEndWithIt) {
+  struct Row {
+    TimePoint now, due, ends;
+  };
+  const TimePoint r = internal::WakeGroups::kReach;  // a millisecond or more
+  const Row rows[] = {
+      {0, 100'000, 100'000 + r},            // the first starts a group, r later
+      {500, 100'000 + r, 100'000 + r},      // due at its end: joins it
+      {800, 100'000 + r / 2, 100'000 + r},  // due before it: joins it
+      {900, 100'001 + r, 100'001 + 2 * r},  // due after it: a group of its own
+      {1'000, 99'000, 99'000 + r},          // due more than r before it: one of its own
+      {1'100, 100'000, 99'000 + r},         // of two it could join, the earlier
+  };
+  internal::WakeGroups groups;
+  for (const Row& row : rows) {
+    EXPECT_EQ(groups.Join(row.due, row.now), row.ends) << "due " << row.due << " at " << row.now;
+  }
+}
 
 // --- A long handler, merged ticks and waiting workers ------------------------------------------
 

@@ -146,6 +146,16 @@ class CompositorTest : public ::testing::Test {
     });
   }
 
+  // On a display refreshing every 16 ms, the test's thread on the clock, the first frame out
+  // (it goes at once); returns how many frames have been presented.
+  int StartAtFirstFrame() {
+    backend_.interval = Milliseconds(16);
+    backend_.clock().EnterThread("test");
+    compositor_.Invalidate(root_);
+    compositor_.PaintInvalid();
+    return backend_.present_count();
+  }
+
   void ExpectOwnersSeen(const std::string& step) {
     std::vector<const Layer*> all{&root_};
     for (const auto& layer : layers_) all.push_back(layer.get());
@@ -218,12 +228,8 @@ TEST_F(CompositorTest, RegionsFollowEveryChange) {
 // On a display with a known refresh rate, repaints wait for the next refresh, and the loop is
 // told when that is; a handler about to sleep still shows its drawing at once.
 TEST_F(CompositorTest, PresentsAtMostOncePerRefreshUnlessForced) {
-  backend_.interval = Milliseconds(16);
+  const int first = StartAtFirstFrame();
   Clock& clock = backend_.clock();
-  clock.EnterThread("test");
-  compositor_.Invalidate(root_);
-  compositor_.PaintInvalid();  // the first frame goes out at once
-  const int first = backend_.present_count();
 
   compositor_.Invalidate(*a_);
   compositor_.PaintInvalid();
@@ -250,6 +256,31 @@ TEST_F(CompositorTest, PresentsAtMostOncePerRefreshUnlessForced) {
   clock.Sleep(Milliseconds(16));
   EXPECT_EQ(compositor_.Present(false), kNoDeadline);
   EXPECT_EQ(backend_.present_count(), first + 3);
+  clock.LeaveThread();
+}
+
+// An idle loop expects nothing to follow: what waits goes out at once, or at the refresh after
+// the last frame, never a further refresh later.
+TEST_F(CompositorTest, IdleLoopPresentsAtOnceOrAtTheNextRefresh) {
+  const int first = StartAtFirstFrame();
+  Clock& clock = backend_.clock();
+  const TimePoint last = clock.Now();
+
+  clock.Sleep(Milliseconds(8));
+  compositor_.Invalidate(*a_);
+  compositor_.PaintInvalid();
+  EXPECT_EQ(compositor_.PresentIdle(), last + Milliseconds(16));
+  clock.Sleep(Milliseconds(8));
+  EXPECT_EQ(compositor_.PresentIdle(), kNoDeadline);
+  EXPECT_EQ(backend_.present_count(), first + 1);
+  EXPECT_EQ(compositor_.PresentIdle(), kNoDeadline);  // nothing waits
+
+  clock.Sleep(Milliseconds(1000));
+  compositor_.Invalidate(*b_);
+  compositor_.PaintInvalid();
+  EXPECT_EQ(backend_.present_count(), first + 1);
+  EXPECT_EQ(compositor_.PresentIdle(), kNoDeadline);
+  EXPECT_EQ(backend_.present_count(), first + 2);
   clock.LeaveThread();
 }
 

@@ -609,6 +609,45 @@ TEST_F(DrawTest, GivenDesktopAndStillsOfThePresentedScreen) {
   EXPECT_EXIT(RunWithGivenDesktop(), ExitedWithCode(0), "");
 }
 
+// --- The screen as the preview takes it -------------------------------------------------------
+
+// Brings `taken` up to the screen through the changes since the last take and checks it is the
+// screen; returns the area of the changes reported.
+std::int64_t Take(DesktopPicture& taken) {
+  std::int64_t area = 0;
+  for (const Rect& r : g_backend->UpdateScreenImage(taken)) {
+    area += std::int64_t(r.width()) * r.height();
+  }
+  SCENARIO_CHECK(taken.pixels == g_backend->ScreenImage().pixels);
+  return area;
+}
+
+void CheckScreenTakes() {
+  const std::int64_t screen = std::int64_t(g_width) * g_height;
+  DesktopPicture taken;
+  SCENARIO_CHECK(Take(taken) == screen);  // the first take is all of it
+  SCENARIO_CHECK(Take(taken) == 0);
+  ShowFullScreen();
+  Delay(10);
+  SCENARIO_CHECK(Take(taken) >= screen);
+  DrawPicture(canvas, Load(SolidBmp(3, 5, 0x00FF00)), 37, 21);
+  Delay(10);
+  const std::int64_t drawn = Take(taken);
+  SCENARIO_CHECK(drawn >= 15 && drawn < screen / 10);
+  // The desktop comes back where the window leaves it, and when the window goes.
+  MoveControl(Ref(kWindowItself), 40, 30, 200, 150);
+  Delay(10);
+  SCENARIO_CHECK(Take(taken) > 0);
+  SetProperty(Ref(kWindowItself), kVisible, 0);
+  Delay(10);
+  SCENARIO_CHECK(Take(taken) > 0);
+  EndProgram(0);
+}
+
+TEST_F(DrawTest, ScreenTakesCopyWhatChanged) {
+  EXPECT_EXIT(RunDrawing({Canvas()}, CheckScreenTakes), ExitedWithCode(0), "");
+}
+
 // --- Picture buttons, moves and repaints ------------------------------------------------------
 
 const std::vector<std::uint32_t> kRose = RosePixels(20, 16);

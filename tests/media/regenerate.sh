@@ -12,7 +12,8 @@ if ! "$mediagen" "$out" 2>"$out/.log"; then
   exit 1
 fi
 status=0
-for file in "$committed"/*.gif "$committed"/*.wav "$committed"/*.mp3 "$committed"/*.ico; do
+for file in "$committed"/*.gif "$committed"/*.wav "$committed"/*.mp3 "$committed"/*.ico \
+            "$committed"/*.png; do
   name=$(basename "$file")
   if ! cmp -s "$file" "$out/$name"; then
     echo "differs from the committed copy: $name"
@@ -20,8 +21,8 @@ for file in "$committed"/*.gif "$committed"/*.wav "$committed"/*.mp3 "$committed
   fi
 done
 count=$(ls "$out" | wc -l)
-if [ "$count" -ne 23 ]; then
-  echo "mediagen wrote $count files, not 23"
+if [ "$count" -ne 25 ]; then
+  echo "mediagen wrote $count files, not 25"
   status=1
 fi
 if [ $status -ne 0 ]; then

@@ -2,6 +2,7 @@
 // refuses to write.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +73,9 @@ double Psnr(const std::string& a, const std::string& b) {
 TEST_F(PreviewTest, BadInputsGiveOneLineAndExitTwoLeavingNothing) {
   const std::string text = Path("notes.txt");
   std::ofstream(text) << "not a picture\n";
+  // Standing in for /dev/null: the finished file must never be renamed over a device or a pipe.
+  const std::string pipe = Path("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   const struct {
     std::string args, says;
   } cases[] = {
@@ -82,6 +86,7 @@ TEST_F(PreviewTest, BadInputsGiveOneLineAndExitTwoLeavingNothing) {
       {"--out /proc/birthday.mp4", "cannot write /proc/birthday.mp4"},
       {"--out " + Path("no/such/folder.mp4"), "cannot write"},
       {"--out " + dir_.string(), "it is a folder"},
+      {"--out " + pipe, "not a regular file"},
       {"--stills /proc/birthday-stills", "cannot make the folder"},
       {"--stills " + text, "not a folder"},
       {"--from 20 --to 10", "--to must come after --from"},
@@ -96,8 +101,11 @@ TEST_F(PreviewTest, BadInputsGiveOneLineAndExitTwoLeavingNothing) {
     EXPECT_EQ(result.status, 2) << c.args;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
     EXPECT_NE(result.out.find(c.says), std::string::npos) << c.args << ": " << result.out;
-    EXPECT_EQ(Files(), std::vector<std::string>{"notes.txt"}) << c.args;
+    EXPECT_EQ(Files(), (std::vector<std::string>{"notes.txt", "pipe"})) << c.args;
   }
+  struct stat st {};
+  ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The opening: H.264 at the chosen size and rate, and the clip's sound for as long as it played.

@@ -12,8 +12,16 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "tools/birthday-preview/yuv.h"
 
 namespace preview {
 namespace {
@@ -51,25 +59,208 @@ bool ScalePicture(SwsContext* sws, const stage::DesktopPicture& picture, AVFrame
   return sws_scale(sws, src, src_stride, 0, picture.height, frame->data, frame->linesize) > 0;
 }
 
+YuvPlanes PlanesOf(const AVFrame* frame) {
+  YuvPlanes planes;
+  for (int p = 0; p < 3; ++p) {
+    planes.data[p] = frame->data[p];
+    planes.linesize[p] = frame->linesize[p];
+  }
+  return planes;
+}
+
+// Frames on their way to the encoder: one being converted, the rest waiting or being encoded.
+// Few, so that the encoder works on pictures still in the cache and the memory stays small.
+constexpr int kYuvPictures = 3;
+
 }  // namespace
 
-struct Mp4Writer::State {
+AVCodecContext* OpenH264(int width, int height, int fps, bool global_header, std::string& error) {
+  const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+  if (h264 == nullptr) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (h264 == nullptr) {
+    error = "this ffmpeg has no H.264 encoder";
+    return nullptr;
+  }
+  CodecPtr v(avcodec_alloc_context3(h264));
+  if (!v) {
+    error = "out of memory";
+    return nullptr;
+  }
+  v->width = width;
+  v->height = height;
+  v->time_base = AVRational{1, fps};
+  v->framerate = AVRational{fps, 1};
+  v->pix_fmt = AV_PIX_FMT_YUV420P;
+  v->gop_size = fps * 2;
+  v->thread_count = 0;  // as many as the machine has
+  if (global_header) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The show is mostly still pictures and hard-edged sprites: a fast preset keeps the whole
+  // export within a minute or so, and a constant quality keeps the roses from smearing.
+  av_opt_set(v->priv_data, "preset", "veryfast", 0);
+  av_opt_set(v->priv_data, "crf", "20", 0);
+  const int rc = avcodec_open2(v.get(), h264, nullptr);
+  if (rc < 0) {
+    error = "cannot start the H.264 encoder: " + AvError(rc);
+    return nullptr;
+  }
+  return v.release();
+}
+
+struct VideoWriter::State {
   AVFormatContext* format = nullptr;
   bool file_open = false;
+  std::FILE* raw = nullptr;  // instead of the above, for raw frames
   CodecPtr video, audio;
   AVStream* video_stream = nullptr;
   AVStream* audio_stream = nullptr;
-  SwsPtr sws;
-  FramePtr frame;
   PacketPtr packet{av_packet_alloc()};
   std::int64_t next_pts = 0;
   int width = 0, height = 0;
 
+  // The screen picture is the caller's until AddFrame and the converter's until converted. A
+  // YUV picture is the converter's while free and the encoder's while queued.
+  stage::DesktopPicture screen;
+  std::unique_ptr<YuvFrameSeries> series;
+  std::vector<FramePtr> pictures;
+
+  std::mutex mutex;  // guards what follows
+  std::condition_variable changed;
+  bool screen_taken = false;                           // by AddFrame, until converted
+  std::optional<std::vector<stage::Rect>> to_convert;  // the changes of the screen taken
+  std::deque<int> free_pictures, to_encode;
+  bool closing = false;         // no more frames come
+  bool converter_done = false;  // and all that came are converted
+  std::string failure;          // the first failed frame's reason
+
+  std::thread converter, encoder;
+
   ~State() {
+    Stop();
+    if (raw != nullptr) std::fclose(raw);
     if (format != nullptr) {
       if (file_open) avio_closep(&format->pb);
       avformat_free_context(format);
     }
+  }
+
+  bool Start(std::string& error) {
+    for (int i = 0; i < kYuvPictures; ++i) {
+      FramePtr& frame = pictures.emplace_back(av_frame_alloc());
+      if (frame == nullptr) {
+        error = "out of memory";
+        return false;
+      }
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = width;
+      frame->height = height;
+      if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        error = "out of memory";
+        return false;
+      }
+      free_pictures.push_back(i);
+    }
+    series = std::make_unique<YuvFrameSeries>(width, height, kYuvPictures);
+    // Zeroed room past the end lets the converter read the picture's last rows in place.
+    screen.pixels.resize(std::size_t(width) * height + YuvConverter::kRoomPastEnd);
+    screen.pixels.clear();
+    converter = std::thread([this] { ConvertFrames(); });
+    encoder = std::thread([this] { EncodeFrames(); });
+    return true;
+  }
+
+  // Lets the threads finish the frames that came and waits for them.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    if (converter.joinable()) converter.join();
+    if (encoder.joinable()) encoder.join();
+  }
+
+  void ConvertFrames() {
+    for (;;) {
+      std::vector<stage::Rect> changes;
+      int index = 0;
+      bool failed = false;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return to_convert || closing; });
+        if (!to_convert) break;
+        changes = std::move(*to_convert);
+        to_convert.reset();
+        changed.wait(lock, [&] { return !free_pictures.empty(); });
+        index = free_pictures.front();
+        free_pictures.pop_front();
+        failed = !failure.empty();
+      }
+      // A picture the encoder still holds is copied first, so that its copy keeps what it shows.
+      AVFrame* frame = pictures[index].get();
+      const bool converted = !failed && av_frame_make_writable(frame) >= 0 &&
+                             series->Next(screen, changes, index, PlanesOf(frame));
+      {
+        std::lock_guard lock(mutex);
+        screen_taken = false;
+        if (converted) {
+          to_encode.push_back(index);
+        } else {
+          if (failure.empty()) failure = "cannot convert a frame";
+          free_pictures.push_back(index);
+        }
+      }
+      changed.notify_all();
+    }
+    {
+      std::lock_guard lock(mutex);
+      converter_done = true;
+    }
+    changed.notify_all();
+  }
+
+  void EncodeFrames() {
+    for (;;) {
+      int index = 0;
+      bool failed = false;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !to_encode.empty() || converter_done; });
+        if (to_encode.empty()) break;
+        index = to_encode.front();
+        to_encode.pop_front();
+        failed = !failure.empty();
+      }
+      std::string error;
+      if (!failed) {
+        AVFrame* frame = pictures[index].get();
+        if (raw != nullptr) {
+          WriteRaw(frame, error);
+        } else {
+          frame->pts = next_pts++;
+          Encode(video.get(), video_stream, frame, error);
+        }
+      }
+      {
+        std::lock_guard lock(mutex);
+        if (!error.empty() && failure.empty()) failure = error;
+        free_pictures.push_back(index);
+      }
+      changed.notify_all();
+    }
+  }
+
+  bool WriteRaw(const AVFrame* frame, std::string& error) {
+    for (int p = 0; p < 3; ++p) {
+      const int w = p == 0 ? width : width / 2, h = p == 0 ? height : height / 2;
+      for (int y = 0; y < h; ++y) {
+        if (std::fwrite(frame->data[p] + std::size_t(y) * frame->linesize[p], 1, w, raw) !=
+            std::size_t(w)) {
+          error = std::string("writing the frames failed: ") + std::strerror(errno);
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   // Sends one frame (or, with nullptr, the end) and writes every packet that comes out.
@@ -97,11 +288,11 @@ struct Mp4Writer::State {
   }
 };
 
-Mp4Writer::Mp4Writer(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Mp4Writer::~Mp4Writer() = default;
+VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoWriter::~VideoWriter() = default;
 
-std::unique_ptr<Mp4Writer> Mp4Writer::Open(const std::string& path, int width, int height, int fps,
-                                           std::string& error) {
+std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, int width, int height,
+                                               int fps, std::string& error) {
   av_log_set_level(AV_LOG_ERROR);  // the encoders' chatter would bury the progress bar
   auto s = std::make_unique<State>();
   s->width = width;
@@ -111,32 +302,10 @@ std::unique_ptr<Mp4Writer> Mp4Writer::Open(const std::string& path, int width, i
     error = "cannot make an MP4: " + AvError(rc);
     return nullptr;
   }
-
-  const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-  if (h264 == nullptr) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
-  if (h264 == nullptr) {
-    error = "this ffmpeg has no H.264 encoder";
-    return nullptr;
-  }
-  s->video.reset(avcodec_alloc_context3(h264));
+  const bool global_header = (s->format->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+  s->video.reset(OpenH264(width, height, fps, global_header, error));
+  if (!s->video) return nullptr;
   AVCodecContext* v = s->video.get();
-  v->width = width;
-  v->height = height;
-  v->time_base = AVRational{1, fps};
-  v->framerate = AVRational{fps, 1};
-  v->pix_fmt = AV_PIX_FMT_YUV420P;
-  v->gop_size = fps * 2;
-  v->thread_count = 0;  // as many as the machine has
-  if (s->format->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // The show is mostly still pictures and hard-edged sprites: a fast preset keeps the whole
-  // export within a minute or so, and a constant quality keeps the roses from smearing.
-  av_opt_set(v->priv_data, "preset", "veryfast", 0);
-  av_opt_set(v->priv_data, "crf", "20", 0);
-  rc = avcodec_open2(v, h264, nullptr);
-  if (rc < 0) {
-    error = "cannot start the H.264 encoder: " + AvError(rc);
-    return nullptr;
-  }
   s->video_stream = avformat_new_stream(s->format, nullptr);
   s->video_stream->time_base = v->time_base;
   s->video_stream->avg_frame_rate = v->framerate;
@@ -154,7 +323,7 @@ std::unique_ptr<Mp4Writer> Mp4Writer::Open(const std::string& path, int width, i
   av_channel_layout_default(&a->ch_layout, 1);
   a->bit_rate = 96000;
   a->time_base = AVRational{1, kAudioRate};
-  if (s->format->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (global_header) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   rc = avcodec_open2(a, aac, nullptr);
   if (rc < 0) {
     error = "cannot start the AAC encoder: " + AvError(rc);
@@ -175,36 +344,67 @@ std::unique_ptr<Mp4Writer> Mp4Writer::Open(const std::string& path, int width, i
     error = "cannot write " + path + ": " + AvError(rc);
     return nullptr;
   }
+  if (!s->Start(error)) return nullptr;
+  return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(s)));
+}
 
-  s->frame.reset(av_frame_alloc());
-  s->frame->format = v->pix_fmt;
-  s->frame->width = width;
-  s->frame->height = height;
-  if (av_frame_get_buffer(s->frame.get(), 0) < 0) {
-    error = "out of memory";
+std::unique_ptr<VideoWriter> VideoWriter::OpenRaw(const std::string& path, int width, int height,
+                                                  std::string& error) {
+  auto s = std::make_unique<State>();
+  s->width = width;
+  s->height = height;
+  s->raw = std::fopen(path.c_str(), "wb");
+  if (s->raw == nullptr) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(s)));
+  if (!s->Start(error)) return nullptr;
+  return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(s)));
 }
 
-bool Mp4Writer::AddFrame(const stage::DesktopPicture& picture, std::string& error) {
+stage::DesktopPicture& VideoWriter::NextPicture() {
   State& s = *state_;
-  s.sws.reset(sws_getCachedContext(s.sws.release(), picture.width, picture.height, AV_PIX_FMT_BGR0,
-                                   s.width, s.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                   nullptr, nullptr));
-  // The encoder may still hold the last frame's buffer as a reference.
-  if (av_frame_make_writable(s.frame.get()) < 0 || s.sws == nullptr ||
-      !ScalePicture(s.sws.get(), picture, s.frame.get())) {
-    error = "cannot convert a frame";
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] { return !s.screen_taken || s.closing; });
+  return s.screen;
+}
+
+bool VideoWriter::AddFrame(std::vector<stage::Rect> changed, std::string& error) {
+  State& s = *state_;
+  {
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return !s.screen_taken || s.closing; });
+    if (s.closing) return false;
+    if (!s.failure.empty()) {
+      error = s.failure;
+      return false;
+    }
+    s.screen_taken = true;
+    s.to_convert = std::move(changed);
+  }
+  s.changed.notify_all();
+  return true;
+}
+
+bool VideoWriter::Finish(const Audio& audio, std::string& error) {
+  State& s = *state_;
+  s.Stop();
+  if (!s.failure.empty()) {
+    error = s.failure;
     return false;
   }
-  s.frame->pts = s.next_pts++;
-  return s.Encode(s.video.get(), s.video_stream, s.frame.get(), error);
-}
-
-bool Mp4Writer::Finish(const Audio& audio, std::string& error) {
-  State& s = *state_;
+  if (s.raw != nullptr) {
+    const bool closed = std::fclose(s.raw) == 0;
+    s.raw = nullptr;
+    if (!closed) error = std::string("writing the frames failed: ") + std::strerror(errno);
+    return closed;
+  }
   if (!s.Encode(s.video.get(), s.video_stream, nullptr, error)) return false;
+  // The sound is encoded after the last picture: what the encoder and the pictures took is
+  // given back first. (The screen picture stays: the caller may still be filling it.)
+  s.video.reset();
+  s.pictures.clear();
+  s.series.reset();
 
   AVCodecContext* a = s.audio.get();
   // Mixes the clip's channels down to the one channel of the track and resamples.

@@ -1,12 +1,13 @@
 // birthday-preview: plays the show on the headless backend in simulated time and records it,
 // for the person who sends the greeting.
 //
-//   birthday-preview [--out FILE.mp4 | --stills DIR] [--size WxH] [--fps N] [--from S] [--to S]
-//                    [--desktop FILE] [--message TEXT] [--countdown N] [--every S]
-//                    [--trace FILE]
+//   birthday-preview [--out FILE.mp4 | --stills DIR | --yuv FILE] [--size WxH] [--fps N]
+//                    [--from S] [--to S] [--desktop FILE] [--message TEXT] [--countdown N]
+//                    [--every S] [--trace FILE]
 //
 // A video holds every frame at its moment on the show's clock and the opening clip as the
-// device played it. --stills writes a PNG every --every seconds and a contact sheet instead.
+// device played it. --stills writes a PNG every --every seconds and a contact sheet instead;
+// --yuv the raw frames the encoder would take, to time an encoder alone on them.
 // --message and --countdown try a message without rebuilding the program with SHOW_MESSAGE and
 // SHOW_COUNTDOWN. Exits 0 when the output is complete, 2 for bad usage or an output that cannot
 // be written, 1 when the render fails; nothing is left behind unless it is complete.
@@ -61,11 +62,12 @@ constexpr double kShowSeconds = 145.3;
 
 void PrintUsage() {
   std::printf(
-      "usage: birthday-preview [--out FILE.mp4 | --stills DIR] [--size WxH] [--fps N]\n"
-      "                        [--from S] [--to S] [--desktop FILE] [--message TEXT]\n"
-      "                        [--countdown N] [--every S] [--trace FILE]\n"
+      "usage: birthday-preview [--out FILE.mp4 | --stills DIR | --yuv FILE] [--size WxH]\n"
+      "                        [--fps N] [--from S] [--to S] [--desktop FILE]\n"
+      "                        [--message TEXT] [--countdown N] [--every S] [--trace FILE]\n"
       "  --out FILE     the video (H.264 and AAC in MP4); default birthday.mp4\n"
       "  --stills DIR   PNG stills and a contact sheet instead of a video\n"
+      "  --yuv FILE     the video's frames as raw YUV 4:2:0 (I420), without sound\n"
       "  --size WxH     the screen the show plays on; default 1280x720\n"
       "  --fps N        frames per second; default 30\n"
       "  --from, --to   the part of the show to render, in seconds; default all of it\n"
@@ -102,6 +104,7 @@ std::optional<DesktopPicture> LoadDesktop(const std::string& path) {
 struct Settings {
   std::string out = "birthday.mp4";
   std::string stills;  // empty: a video
+  bool raw = false;    // the video's frames in `out`, unencoded
   int width = 1280, height = 720, fps = 30;
   double from = 0, to = std::numeric_limits<double>::infinity(), every = 5;
   std::optional<DesktopPicture> desktop;
@@ -120,6 +123,10 @@ Settings ParseArguments(int argc, char** argv) {
     };
     if (arg == "--out") {
       s.out = value();
+      s.raw = false;
+    } else if (arg == "--yuv") {
+      s.out = value();
+      s.raw = true;
     } else if (arg == "--stills") {
       s.stills = value();
     } else if (arg == "--size") {
@@ -164,9 +171,9 @@ Settings ParseArguments(int argc, char** argv) {
   return s;
 }
 
-// Frames handed from the clock's thread to the encoding thread. Bounded, so that a slow encoder
-// holds up the show (time stands still while the capturing thread waits) instead of filling the
-// memory.
+// Stills handed from the clock's thread to the thread that writes them. Bounded, so that a slow
+// writer holds up the show (time stands still while the capturing thread waits) instead of
+// filling the memory.
 class FrameQueue {
  public:
   struct Item {
@@ -330,8 +337,10 @@ class Renderer {
   bool Begin(std::string& error) {
     if (video()) {
       if (!preview::output::BeginFile(s_.out, error)) return false;
-      writer_ = preview::Mp4Writer::Open(preview::output::WorkPath(), s_.width, s_.height, s_.fps,
-                                         error);
+      writer_ = s_.raw ? preview::VideoWriter::OpenRaw(preview::output::WorkPath(), s_.width,
+                                                       s_.height, error)
+                       : preview::VideoWriter::Open(preview::output::WorkPath(), s_.width,
+                                                    s_.height, s_.fps, error);
       if (!writer_) {
         preview::output::Abandon();
         return false;
@@ -351,7 +360,7 @@ class Renderer {
         std::fputc('\n', trace_);
       });
     }
-    encoder_ = std::thread([this] { Encode(); });
+    if (!video()) stills_writer_ = std::thread([this] { WriteStills(); });
     return true;
   }
 
@@ -362,17 +371,17 @@ class Renderer {
   }
 
   // Finishes the output and ends the process; `program_code` is the show's exit code, or
-  // nothing when the render stopped at --to.
-  [[noreturn]] void Finish(std::optional<int> program_code) {
+  // nothing when the render stopped at --to or at `failure`.
+  [[noreturn]] void Finish(std::optional<int> program_code, std::string failure = {}) {
     std::lock_guard lock(finish_mutex_);  // whoever comes second waits for the process to end
     const TimePoint until =
         program_code ? std::min(backend_.clock().Now(), Seconds(s_.to)) : Seconds(s_.to);
     queue_.Close();
-    if (encoder_.joinable()) encoder_.join();
+    if (stills_writer_.joinable()) stills_writer_.join();
     if (trace_ != nullptr) std::fclose(trace_);
     if (progress_shown_) std::fputc('\n', stderr);
 
-    std::string error = encode_error_;
+    std::string error = !failure.empty() ? failure : encode_error_;
     if (error.empty() && program_code && *program_code != 0) {
       error = "the show ended with exit code " + std::to_string(*program_code);
     }
@@ -414,27 +423,35 @@ class Renderer {
       if (at >= Seconds(s_.to)) break;
       // The frame shows what the show has done at its moment, however the threads ran.
       clock.SleepUntilSettled(at, "the moment of the next frame");
-      if (!queue_.Push({at, backend_.ScreenImage()})) return;
+      if (video()) {
+        // The writer's one screen picture, updated where the screen changed since the frame
+        // before, is the only copy of the screen a frame makes.
+        stage::DesktopPicture& screen = writer_->NextPicture();
+        std::string error;
+        if (!writer_->AddFrame(backend_.UpdateScreenImage(screen), error)) {
+          if (error.empty()) return;  // the render is finishing
+          Finish(std::nullopt, error);
+        }
+        ++frames_;
+      } else if (!queue_.Push({at, backend_.ScreenImage()})) {
+        return;
+      }
       ShowProgress(k + 1);
     }
     Finish(std::nullopt);
   }
 
-  void Encode() {
+  void WriteStills() {
     while (auto item = queue_.Pop()) {
       if (!encode_error_.empty()) continue;  // drain, so the clock's thread never blocks
       std::string error;
-      if (video()) {
-        if (!writer_->AddFrame(item->picture, error)) encode_error_ = error;
-      } else {
-        char name[64];
-        std::snprintf(name, sizeof name, "/still-%07.2fs.png", item->time / 1e6);
-        if (!preview::WritePng(item->picture, preview::output::WorkPath() + name, error)) {
-          encode_error_ = error;
-        }
-        const int w = 320, h = std::max(1, item->picture.height * w / item->picture.width);
-        sheet_.push_back(preview::Shrink(item->picture, w, h));
+      char name[64];
+      std::snprintf(name, sizeof name, "/still-%07.2fs.png", item->time / 1e6);
+      if (!preview::WritePng(item->picture, preview::output::WorkPath() + name, error)) {
+        encode_error_ = error;
       }
+      const int w = 320, h = std::max(1, item->picture.height * w / item->picture.width);
+      sheet_.push_back(preview::Shrink(item->picture, w, h));
       ++frames_;
     }
   }
@@ -486,12 +503,12 @@ class Renderer {
   const std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_progress_{};
   bool progress_shown_ = false;
-  std::unique_ptr<preview::Mp4Writer> writer_;
+  std::unique_ptr<preview::VideoWriter> writer_;
   std::FILE* trace_ = nullptr;
-  FrameQueue queue_;
-  std::thread encoder_;
-  std::string encode_error_;           // the encoder thread's; read after it is joined
-  std::vector<DesktopPicture> sheet_;  // the encoder thread's
+  FrameQueue queue_;  // stills on their way to their files
+  std::thread stills_writer_;
+  std::string encode_error_;           // the stills writer's; read after it is joined
+  std::vector<DesktopPicture> sheet_;  // the stills writer's
   std::atomic<int> frames_{0};
   std::mutex finish_mutex_;
 };

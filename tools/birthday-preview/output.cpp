@@ -63,8 +63,15 @@ bool BeginFile(const std::string& target, std::string& error) {
   std::lock_guard lock(g_mutex);
   const fs::path path(target);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) {
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) {
     error = "cannot write " + target + ": it is a folder";
+    return false;
+  }
+  // The finished file is renamed over the target, which would put a plain file in place of a
+  // device or a pipe (/dev/null, as root).
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    error = "cannot write " + target + ": it is not a regular file";
     return false;
   }
   std::string work = Parent(path) + "/." + path.filename().string() + ".XXXXXX";

@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
                    mediagen::MakeIcon(
                        {mediagen::IconRose(48), mediagen::IconRose(32), mediagen::IconRose(16)})))
       ++failures;
+    for (int size : {48, 256}) {
+      const std::vector<std::uint8_t> png = mediagen::MakeIconPng(mediagen::IconRose(size));
+      if (png.empty() || !WriteFile(dir / ("AppIcon" + std::to_string(size) + ".png"), png))
+        ++failures;
+    }
   }
   if (only.empty() || only == "OpeningClip") {
     if (!WriteFile(dir / "OpeningClip.wav", mediagen::MakeOpeningClip())) ++failures;

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "gif_writer.h"
+#include "png.h"
 
 namespace mediagen {
 namespace {
@@ -335,6 +336,25 @@ std::optional<Picture> MakePicture(const PictureSpec& s, const std::vector<Frame
     return pic;
   }
   return std::nullopt;
+}
+
+std::vector<std::uint8_t> MakeIconPng(const Layer& image) {
+  const int w = image.width(), h = image.height();
+  std::vector<std::uint8_t> rgba;
+  rgba.reserve(std::size_t(w) * std::size_t(h) * 4);
+  auto byte = [](float v) { return std::uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Rgba c = image.At(x, y);
+      const std::uint8_t a = byte(c.a);
+      // Fully transparent pixels carry black, so that nothing hidden differs between runs.
+      if (a == 0) {
+        rgba.insert(rgba.end(), {0, 0, 0, 0});
+        continue;
+      }
+      rgba.insert(rgba.end(), {byte(c.r), byte(c.g), byte(c.b), a});
+    }
+  return EncodePng(w, h, 4, rgba);
 }
 
 std::vector<std::uint8_t> MakeIcon(const std::vector<Layer>& images) {

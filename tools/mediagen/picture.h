@@ -48,4 +48,8 @@ std::optional<Picture> MakePicture(const PictureSpec& spec, const std::vector<Fr
 // layer (square, at most 255 pixels), in the order given. Pixels under half covered are masked.
 std::vector<std::uint8_t> MakeIcon(const std::vector<Layer>& images);
 
+// The same drawing as a PNG with its full alpha, for desktops that take their icons as PNG
+// files (the Linux package's menu entry).
+std::vector<std::uint8_t> MakeIconPng(const Layer& image);
+
 }  // namespace mediagen

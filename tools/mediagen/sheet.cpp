@@ -1,47 +1,18 @@
 #include "sheet.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 
 #include "canvas.h"
+#include "png.h"
 
 namespace mediagen {
 namespace {
 
-void Put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
-  for (int i = 3; i >= 0; --i) v.push_back(std::uint8_t(x >> (8 * i)));
-}
-
-void Chunk(std::vector<std::uint8_t>& png, const char* type,
-           const std::vector<std::uint8_t>& data) {
-  Put32(png, std::uint32_t(data.size()));
-  std::vector<std::uint8_t> body(type, type + 4);
-  body.insert(body.end(), data.begin(), data.end());
-  png.insert(png.end(), body.begin(), body.end());
-  Put32(png, std::uint32_t(crc32(0, body.data(), uInt(body.size()))));
-}
-
 bool WritePng(const std::string& file, int w, int h, const std::vector<std::uint8_t>& rgb) {
-  std::vector<std::uint8_t> raw;
-  for (int y = 0; y < h; ++y) {
-    raw.push_back(0);
-    raw.insert(raw.end(), rgb.begin() + long(y) * w * 3, rgb.begin() + long(y + 1) * w * 3);
-  }
-  uLongf size = compressBound(uLong(raw.size()));
-  std::vector<std::uint8_t> z(size);
-  if (compress2(z.data(), &size, raw.data(), uLong(raw.size()), 9) != Z_OK) return false;
-  z.resize(size);
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  std::vector<std::uint8_t> ihdr;
-  Put32(ihdr, std::uint32_t(w));
-  Put32(ihdr, std::uint32_t(h));
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-  Chunk(png, "IHDR", ihdr);
-  Chunk(png, "IDAT", z);
-  Chunk(png, "IEND", {});
+  const std::vector<std::uint8_t> png = EncodePng(w, h, 3, rgb);
+  if (png.empty()) return false;
   std::ofstream out(file, std::ios::binary);
   out.write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   return bool(out);

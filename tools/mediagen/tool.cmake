@@ -12,6 +12,7 @@ add_executable(mediagen
   ${CMAKE_CURRENT_LIST_DIR}/gif_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/glyph.cpp
   ${CMAKE_CURRENT_LIST_DIR}/picture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/png.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sheet.cpp)
 target_include_directories(mediagen PRIVATE ${MP3LAME_INCLUDE_DIR})
 target_link_libraries(mediagen PRIVATE show_warnings Freetype::Freetype ZLIB::ZLIB ${MP3LAME_LIBRARY})

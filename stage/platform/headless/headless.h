@@ -66,6 +66,11 @@ class HeadlessBackend : public Backend {
   // The screen as presented: the desktop, and the window's last presented frame over it while
   // the window is visible. Any thread.
   DesktopPicture ScreenImage();
+  // Brings `screen`, a picture an earlier call filled, up to the screen as presented by copying
+  // only what changed since that call, and returns the rectangles that changed: the whole
+  // screen the first time, or when `screen` has another size. The changes are kept for one
+  // taker: each call takes those left since the previous call. Any thread.
+  std::vector<Rect> UpdateScreenImage(DesktopPicture& screen);
   // How many frames have been presented. Any thread.
   int present_count();
 
@@ -96,7 +101,11 @@ class HeadlessBackend : public Backend {
   Rect window_place_;
   bool window_visible_ = false;
   int present_count_ = 0;
+  std::vector<Rect> screen_changes_;  // since the last UpdateScreenImage, clipped to the screen
   std::vector<std::string> stills_pending_;
+
+  void NoteScreenChange(const Rect& rect);
+  void ComposeScreen(DesktopPicture& screen, const Rect& part) const;
 };
 
 }  // namespace stage

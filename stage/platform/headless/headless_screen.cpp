@@ -83,6 +83,13 @@ bool WritePpm(const DesktopPicture& picture, const std::string& path) {
 void HeadlessBackend::PresentFrame(const PresentedFrame& frame) {
   std::lock_guard lock(screen_mutex_);
   ++present_count_;
+  const auto on_screen = [this] {
+    const Rect p = window_place_;
+    return Rect{p.left, p.top, p.left + window_.width, p.top + window_.height};
+  };
+  const bool window_changed = frame.visible != window_visible_ || frame.place != window_place_ ||
+                              frame.width != window_.width || frame.height != window_.height;
+  if (window_changed && window_visible_) NoteScreenChange(on_screen());
   window_place_ = frame.place;
   window_visible_ = frame.visible;
   if (window_.width != frame.width || window_.height != frame.height) {
@@ -90,14 +97,48 @@ void HeadlessBackend::PresentFrame(const PresentedFrame& frame) {
     window_.height = frame.height;
     window_.pixels.assign(std::size_t(frame.width) * frame.height, 0);
   }
+  if (window_changed && window_visible_) NoteScreenChange(on_screen());
   for (const Rect& r : frame.dirty) {
     const Rect c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, frame.width),
                  std::min(r.bottom, frame.height)};
-    for (std::int32_t y = c.top; y < c.bottom && !c.empty(); ++y) {
+    if (c.empty()) continue;
+    for (std::int32_t y = c.top; y < c.bottom; ++y) {
       const std::size_t at = std::size_t(y) * frame.width + c.left;
       std::memcpy(window_.pixels.data() + at, frame.pixels + at, std::size_t(c.width()) * 4);
     }
+    if (window_visible_ && !window_changed) {
+      const Rect p = window_place_;
+      NoteScreenChange(Rect{p.left + c.left, p.top + c.top, p.left + c.right, p.top + c.bottom});
+    }
   }
+}
+
+void HeadlessBackend::NoteScreenChange(const Rect& rect) {
+  const Rect c{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, width_),
+               std::min(rect.bottom, height_)};
+  if (c.empty()) return;
+  // Frames are taken less often than they are presented; a long list of small changes between
+  // two takes merges where that adds the least area, so that the list stays short.
+  constexpr std::size_t kMostChanges = 64;
+  if (screen_changes_.size() < kMostChanges) {
+    screen_changes_.push_back(c);
+    return;
+  }
+  const auto area = [](const Rect& r) { return std::int64_t(r.width()) * r.height(); };
+  const auto joined = [&c](const Rect& r) {
+    return Rect{std::min(r.left, c.left), std::min(r.top, c.top), std::max(r.right, c.right),
+                std::max(r.bottom, c.bottom)};
+  };
+  Rect* best = nullptr;
+  std::int64_t best_growth = 0;
+  for (Rect& r : screen_changes_) {
+    const std::int64_t growth = area(joined(r)) - area(r);
+    if (best == nullptr || growth < best_growth) {
+      best = &r;
+      best_growth = growth;
+    }
+  }
+  *best = joined(*best);
 }
 
 bool HeadlessBackend::CaptureDesktop(DesktopPicture& desktop) {
@@ -107,29 +148,65 @@ bool HeadlessBackend::CaptureDesktop(DesktopPicture& desktop) {
   return true;
 }
 
+void HeadlessBackend::ComposeScreen(DesktopPicture& screen, const Rect& part) const {
+  Rect window;  // the part of `part` the window covers
+  if (window_visible_) {
+    const Rect p = window_place_;
+    window = Rect{std::max(p.left, part.left), std::max(p.top, part.top),
+                  std::min(p.left + window_.width, part.right),
+                  std::min(p.top + window_.height, part.bottom)};
+  }
+  // The desktop's columns [left, right) of a row, black where the desktop does not reach.
+  const auto desktop = [this](std::uint32_t* row, std::int32_t y, std::int32_t left,
+                              std::int32_t right) {
+    const std::int32_t end = y < desktop_.height ? std::clamp(desktop_.width, left, right) : left;
+    if (end > left) {
+      std::memcpy(row + left, desktop_.pixels.data() + std::size_t(y) * desktop_.width + left,
+                  std::size_t(end - left) * 4);
+    }
+    std::fill(row + end, row + right, 0u);
+  };
+  for (std::int32_t y = part.top; y < part.bottom; ++y) {
+    std::uint32_t* row = screen.pixels.data() + std::size_t(y) * screen.width;
+    if (window.empty() || y < window.top || y >= window.bottom) {
+      desktop(row, y, part.left, part.right);
+      continue;
+    }
+    desktop(row, y, part.left, window.left);
+    const Rect p = window_place_;
+    std::memcpy(
+        row + window.left,
+        window_.pixels.data() + std::size_t(y - p.top) * window_.width + (window.left - p.left),
+        std::size_t(window.width()) * 4);
+    desktop(row, y, window.right, part.right);
+  }
+}
+
 DesktopPicture HeadlessBackend::ScreenImage() {
   std::lock_guard lock(screen_mutex_);
   DesktopPicture screen;
   screen.width = width_;
   screen.height = height_;
-  screen.pixels.assign(std::size_t(width_) * height_, 0);
-  const std::int32_t dw = std::min(desktop_.width, width_), dh = std::min(desktop_.height, height_);
-  for (std::int32_t y = 0; y < dh; ++y) {
-    std::memcpy(screen.pixels.data() + std::size_t(y) * width_,
-                desktop_.pixels.data() + std::size_t(y) * desktop_.width, std::size_t(dw) * 4);
-  }
-  if (window_visible_) {
-    const Rect p = window_place_;
-    const Rect c{std::max(p.left, 0), std::max(p.top, 0), std::min(p.left + window_.width, width_),
-                 std::min(p.top + window_.height, height_)};
-    for (std::int32_t y = c.top; y < c.bottom && !c.empty(); ++y) {
-      std::memcpy(
-          screen.pixels.data() + std::size_t(y) * width_ + c.left,
-          window_.pixels.data() + std::size_t(y - p.top) * window_.width + (c.left - p.left),
-          std::size_t(c.width()) * 4);
-    }
-  }
+  screen.pixels.resize(std::size_t(width_) * height_);
+  ComposeScreen(screen, Rect{0, 0, width_, height_});
   return screen;
+}
+
+std::vector<Rect> HeadlessBackend::UpdateScreenImage(DesktopPicture& screen) {
+  std::lock_guard lock(screen_mutex_);
+  std::vector<Rect> changed;
+  const std::size_t size = std::size_t(width_) * height_;
+  if (screen.width != width_ || screen.height != height_ || screen.pixels.size() != size) {
+    screen.width = width_;
+    screen.height = height_;
+    screen.pixels.resize(size);
+    screen_changes_.clear();
+    if (size > 0) changed.push_back(Rect{0, 0, width_, height_});
+  } else {
+    changed.swap(screen_changes_);
+  }
+  for (const Rect& r : changed) ComposeScreen(screen, r);
+  return changed;
 }
 
 int HeadlessBackend::present_count() {

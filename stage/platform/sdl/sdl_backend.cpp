@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 #ifdef __linux__
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -304,6 +306,18 @@ void SdlBackend::WindowShown(bool shown) {
   if (OnX11() && full_screen_) X11RequestWindowState(window_, true, monitor_index_);
   // A window shown by the program takes the keyboard, as a newly shown top-level window does.
   SDL_RaiseWindow(window_);
+}
+
+void SdlBackend::WorkerStarted() {
+#ifdef __linux__
+  // A worker woken by the user-interface thread's answer to its move does not take the
+  // processor from that thread, which is then still answering the other workers: it runs on
+  // the other processor, or as soon as the user-interface thread waits. Without this each
+  // answer could cost the user-interface thread two more switches (there and back), and the
+  // worker one more on the lock the answering thread still holds.
+  sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
 }
 
 void SdlBackend::StopAllSound() {

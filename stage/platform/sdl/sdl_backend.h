@@ -48,6 +48,7 @@ class SdlBackend : public Backend {
   void ShowErrorBox(const Text& title, const Text& text) override;
   TimePoint PollInput() override;
   void WindowShown(bool shown) override;
+  void WorkerStarted() override;
   void StopAllSound() override;
   void PresentFrame(const PresentedFrame& frame) override;
   // Without a renderer, under X11 on this machine, the framebuffer is the X11 presenter's

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -134,13 +135,20 @@ struct X11Presenter::State {
 
   // The pixels travel in the requests themselves: once XPutImage returns they are Xlib's or
   // the connection's, and the image may change.
-  void Put(std::span<const Rect> areas) {
-    if (areas.empty()) return;
-    for (const Rect& r : areas) {
-      XPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
-                unsigned(r.height()));
-    }
-    XFlush(display);
+  void Put(const Rect& r) {
+    XPutImage(display, window, gc, image, r.left, r.top, r.left, r.top, unsigned(r.width()),
+              unsigned(r.height()));
+  }
+  // A piece's own pixels, rows one after the other: Xlib writes rows that follow each other
+  // straight to the connection, where rows out of the image would first be gathered.
+  void PutPacked(const Rect& r, std::uint32_t* pixels) {
+    XImage packed = *image;
+    packed.width = r.width();
+    packed.height = r.height();
+    packed.bytes_per_line = r.width() * 4;
+    packed.data = reinterpret_cast<char*>(pixels);
+    XPutImage(display, window, gc, &packed, 0, 0, r.left, r.top, unsigned(r.width()),
+              unsigned(r.height()));
   }
 
   // Pixels a batch holds: one frame's worth.
@@ -197,6 +205,14 @@ bool X11Presenter::Open(unsigned long window, std::int32_t width, std::int32_t h
       s->image != nullptr &&
       (s->image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
   if (s->image == nullptr || s->image->bits_per_pixel != 32 || !native_order) return false;
+  // One present of the falling roses is several hundred kilobytes. Through the system's default
+  // send buffer the thread would wait for the server to read a few times per present, each
+  // wait a switch of both; with room for a frame it hands the present over in one go, and the
+  // server reads it at its own pace all the same. A system that allows less gives what it
+  // allows.
+  const int send_buffer = int(frame_bytes);
+  setsockopt(ConnectionNumber(s->display), SOL_SOCKET, SO_SNDBUF, &send_buffer,
+             sizeof send_buffer);
   s->gc = XCreateGC(s->display, s->window, 0, nullptr);
   XSetGraphicsExposures(s->display, s->gc, False);
   s->thread = std::thread(Run, std::ref(*s));
@@ -222,7 +238,9 @@ void X11Presenter::Run(State& s) {
     }
     s.changed.notify_all();  // Present may wait for room
     Batch& batch = s.working;
-    std::vector<Rect> put;
+    // The image keeps every piece, for a window that shows all of it again; the pieces go to
+    // the window from the batch, in order, so that the last of overlapping ones shows.
+    bool put = false;
     for (const Batch::Piece& piece : batch.pieces) {
       const Rect& r = piece.area;
       if (piece.copy) {
@@ -231,9 +249,17 @@ void X11Presenter::Run(State& s) {
         CopyRows(s.image->data + std::size_t(r.top) * image_stride + std::size_t(r.left) * 4,
                  image_stride, batch.pixels->data() + piece.offset, row, r.height(), row);
       }
-      if (piece.put) put.push_back(r);
     }
-    s.Put(put);
+    for (const Batch::Piece& piece : batch.pieces) {
+      if (!piece.put) continue;
+      put = true;
+      if (piece.copy) {
+        s.PutPacked(piece.area, batch.pixels->data() + piece.offset);
+      } else {
+        s.Put(piece.area);
+      }
+    }
+    if (put) XFlush(s.display);
     const bool finish = batch.finish;
     batch.Clear();
     if (!finish) continue;
