@@ -3,9 +3,9 @@
 # with MinGW-w64 (scripts/build-windows), checks the executable is one file needing only
 # Windows' own DLLs, and runs the tests under Wine on a virtual X server, then the program
 # itself end to end (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the
-# Linux build in build/) and a sender's greeting stamped into it and built into it, each to the
-# end of the show (tests/win32/sender_e2e_test.sh, about 5 min). Without the cross compiler,
-# Wine or the X tools it says so and skips.
+# Linux build in build/) and, beside it, a sender's greeting stamped into it and built into it,
+# each to the end of the show (tests/win32/sender_e2e_test.sh, about 3 min). Without the cross
+# compiler, Wine or the X tools it says so and skips.
 # suite: beside (mostly compiling, while the end-to-end stages after it mostly wait)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -51,11 +51,19 @@ if [ -n "$e2e_tools_missing" ]; then
        "(scripts/setup installs them)"
 else
   rm -rf "$build/e2e" "$build/e2e-sender"
-  E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" ||
-    status=1
-  # A sender's greeting, stamped and built in, to the end of the show (about 5 min).
+  mkdir -p "$build/e2e" "$build/e2e-sender"
+  # Side by side, since both mostly wait on the show: the program to Esc in the rain on this
+  # stage's X server, and a sender's greeting, stamped and built in, to the end of the show on
+  # two servers of its own (about 3 min).
+  E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" \
+    >"$build/e2e/test.log" 2>&1 &
+  e2e_pid=$!
   E2E_DISPLAY=$DISPLAY "$root/tests/win32/sender_e2e_test.sh" "$build" "$root/build" \
-    "$build/e2e-sender" || status=1
+    "$build/e2e-sender" >"$build/e2e-sender/test.log" 2>&1 &
+  sender_pid=$!
+  wait "$e2e_pid" || status=1
+  wait "$sender_pid" || status=1
+  cat "$build/e2e/test.log" "$build/e2e-sender/test.log"
 fi
 echo "Windows stage took $(($(date +%s) - started)) s"
 exit $status

@@ -6,8 +6,8 @@
 #
 #   sender_e2e_test.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]
 #
-# Uses the X server in $E2E_DISPLAY when given (scripts/test.d/45-windows.sh passes its own),
-# else starts one of 1280x800; Wine runs in $WINEPREFIX, by default WINDOWS_BUILD_DIR/wineprefix.
+# The two programs run at the same time, each on a virtual X server of its own (1280x800, or
+# $XVFB_SCREEN); Wine runs in $WINEPREFIX, by default WINDOWS_BUILD_DIR/wineprefix.
 #
 # The message goes up at the first countdown tick, 145.3 s into the show, in green; every later
 # tick writes it again in a colour drawn at random (seeded from the clock, so it differs from
@@ -58,21 +58,9 @@ countdown=$(sed -n 's/^set(SHOW_TEST_SENDER_COUNTDOWN \([0-9]*\))$/\1/p' "$greet
 
 export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
-pid=""
-cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid" 2>/dev/null || true; fi
-  if [ -z "${E2E_DISPLAY:-}" ]; then
-    wineserver -k 2>/dev/null || true
-    stop_xvfb
-  fi
-}
-trap cleanup EXIT
-if [ -n "${E2E_DISPLAY:-}" ]; then
-  export DISPLAY=$E2E_DISPLAY
-  unset WAYLAND_DISPLAY
-else
-  XVFB_SCREEN=${XVFB_SCREEN:-1280x800x24} start_xvfb
-fi
+export XVFB_SCREEN=${XVFB_SCREEN:-1280x800x24}
+# Wine stays up for a caller that runs more Windows programs (scripts/test.d/45-windows.sh).
+[ -n "${E2E_DISPLAY:-}" ] || trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
 fail() {
   echo "FAIL: $*"
@@ -87,7 +75,9 @@ fail() {
 # The headless still half a second after the first tick: `first_tick_ms` is when the countdown
 # timer first ticks, the burst's end plus a second.
 first_tick_ms=145300
-read -r width height < <(xdotool getdisplaygeometry)
+width=${XVFB_SCREEN%%x*}
+height=${XVFB_SCREEN#*x}
+height=${height%%x*}
 "$wallpaper_tool" "$width" "$height" "$out/wallpaper.bmp"
 "$out/show-headless" --size "${width}x$height" --desktop "$out/wallpaper.bmp" \
   --still-at "$((first_tick_ms + 500)):$out/headless-message.ppm"
@@ -121,10 +111,18 @@ wait_for_exit() {
   wait "$1" || code=$?
 }
 
-# Runs one program and checks its greeting; `$1` names the run, `$2` is the program.
+# Runs one program on an X server of its own and checks its greeting; `$1` names the run, `$2`
+# is the program. Run in a subshell: its exit status says whether the checks held, and it
+# leaves the number of the photograph with the message in `$out/$1/message-shot` and the
+# banners' pictures, in the order seen, in `$out/$1/banners`.
 check_program() {
   local name=$1 program=$2 dir=$out/$1
+  pid=""
   mkdir -p "$dir"
+  : >"$dir/message-shot"
+  : >"$dir/banners"
+  trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; stop_xvfb' EXIT
+  start_xvfb || { fail "$name: no X server"; return; }
   wine "$program" >"$dir/program.out" 2>"$dir/program.err" &
   pid=$!
   local shown
@@ -147,14 +145,15 @@ check_program() {
   fi
   pid=""
 
+  stop_xvfb
   # The message: the photograph whose green glyphs are most like the still's.
-  local best=0 i n
-  message_shot[$name]=""
+  local best=0 best_shot="" i n
   for ((i = 0; i < shots; i++)); do
     message_shape "$dir/shot-$i.ppm" "$dir/message-$i.png"
     n=$(correlation "$dir/message-$i.png" "$out/message-headless.png")
-    if awk "BEGIN { exit !($n > $best) }"; then best=$n message_shot[$name]=$i; fi
+    if awk "BEGIN { exit !($n > $best) }"; then best=$n best_shot=$i; fi
   done
+  echo "$best_shot" >"$dir/message-shot"
   echo "$name: $shots photographs; the message's shape correlates $best with the headless" \
        "still's (at least $least_correlation)"
   if awk "BEGIN { exit !($best < $least_correlation) }"; then
@@ -181,12 +180,22 @@ check_program() {
   if [ "${#banners[@]}" -lt 3 ]; then
     fail "$name: the banner was not seen counting down (see $dir)"
   fi
-  banners_of[$name]="${banners[*]}"
+  echo "${banners[*]}" >"$dir/banners"
 }
 
+# Both at once, each with its log kept apart and shown whole afterwards.
+( check_program stamped "$out/greeting.exe"; exit "$status" ) >"$out/stamped.log" 2>&1 &
+stamped_pid=$!
+( check_program built "$built_exe"; exit "$status" ) >"$out/built.log" 2>&1 &
+built_pid=$!
+wait "$stamped_pid" || status=1
+wait "$built_pid" || status=1
+cat "$out/stamped.log" "$out/built.log"
 declare -A message_shot banners_of
-check_program stamped "$out/greeting.exe"
-check_program built "$built_exe"
+for name in stamped built; do
+  message_shot[$name]=$(cat "$out/$name/message-shot")
+  banners_of[$name]=$(cat "$out/$name/banners")
+done
 
 # The stamped program and the built one: the same message, and the same banners in order.
 if [ -n "${message_shot[stamped]}" ] && [ -n "${message_shot[built]}" ]; then
