@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The Windows build: cross-builds build-windows/birthday-show.exe and the Windows unit tests
-# with MinGW-w64 (scripts/build-windows), checks the executable is one file needing only
-# Windows' own DLLs, and runs the tests under Wine on a virtual X server, then the program
-# itself end to end (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the
-# Linux build in build/). Without the cross compiler, Wine or the X tools it says so and skips.
-# suite: beside (mostly compiling, while the end-to-end stages after it mostly wait)
+# The Windows tests: the unit tests of build-windows (made by 44-windows-build.sh) under Wine on
+# a virtual X server, then the program itself end to end (tests/win32/e2e_test.sh, about 75 s,
+# against the headless runner of the Linux build in build/). Without Wine or the X tools it
+# says so and skips.
+# suite: beside (it mostly waits on the show's own delays, as the end-to-end stages after it do)
+# packages: windows
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-windows
@@ -15,22 +15,8 @@ for tool in x86_64-w64-mingw32-g++-posix wine Xvfb; do
     exit 0
   fi
 done
-
-# The README's command, with the tests as well.
-BUILD_DIR=$build "$root/scripts/build-windows" all
-
-exe=$build/birthday-show.exe
-size=$(stat -c %s "$exe")
-echo "birthday-show.exe: $size bytes"
-[ "$size" -lt $((12 * 1024 * 1024)) ] || { echo "FAIL: birthday-show.exe is over 12 MB"; exit 1; }
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | sort)
-echo "imports:" $dlls
-for dll in $dlls; do
-  case $dll in
-    kernel32.dll|user32.dll|gdi32.dll|winmm.dll|ole32.dll|msvcrt.dll|advapi32.dll) ;;
-    *) echo "FAIL: birthday-show.exe needs $dll"; exit 1 ;;
-  esac
-done
+# Up to date already in the suite; run alone, the stage builds what it runs.
+BUILD_DIR=$build "$root/scripts/build-windows" all >/dev/null
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 . "$root/tests/e2e/xvfb.sh"
