@@ -1,3 +1,4 @@
 # A few seconds of libFuzzer on each picture decoder, in build-fuzz with the sanitizers.
+# packages: fuzz
 set -euo pipefail
 scripts/fuzz-long --seconds 5

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# The Windows build: cross-builds build-windows/birthday-show.exe and the Windows unit tests
-# with MinGW-w64 (scripts/build-windows), checks the executable is one file needing only
-# Windows' own DLLs, and runs the tests under Wine on a virtual X server, then the program
-# itself end to end (tests/win32/e2e_test.sh, about 75 s, against the headless runner of the
-# Linux build in build/) and, beside it, a sender's greeting stamped into it and built into it,
-# each to the end of the show (tests/win32/sender_e2e_test.sh, about 3 min). Without the cross
-# compiler, Wine or the X tools it says so and skips.
-# suite: beside (mostly compiling, while the end-to-end stages after it mostly wait)
+# The Windows tests: the unit tests of build-windows (made by 44-windows-build.sh) under Wine on
+# a virtual X server, then the program itself end to end (tests/win32/e2e_test.sh, about 75 s,
+# against the headless runner of the Linux build in build/) and, beside it, a sender's greeting
+# stamped into it and built into it, each to the end of the show (tests/win32/sender_e2e_test.sh,
+# about 3 min). Without Wine or the X tools it says so and skips.
+# suite: beside (it mostly waits on the show's own delays, as the end-to-end stages after it do)
+# packages: windows
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-windows
@@ -17,22 +16,8 @@ for tool in x86_64-w64-mingw32-g++-posix wine Xvfb; do
     exit 0
   fi
 done
-
-# The README's command, with the tests as well.
-BUILD_DIR=$build "$root/scripts/build-windows" all
-
-exe=$build/birthday-show.exe
-size=$(stat -c %s "$exe")
-echo "birthday-show.exe: $size bytes"
-[ "$size" -lt $((12 * 1024 * 1024)) ] || { echo "FAIL: birthday-show.exe is over 12 MB"; exit 1; }
-dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | sort)
-echo "imports:" $dlls
-for dll in $dlls; do
-  case $dll in
-    kernel32.dll|user32.dll|gdi32.dll|winmm.dll|ole32.dll|msvcrt.dll|advapi32.dll) ;;
-    *) echo "FAIL: birthday-show.exe needs $dll"; exit 1 ;;
-  esac
-done
+# Up to date already in the suite; run alone, the stage builds what it runs.
+BUILD_DIR=$build "$root/scripts/build-windows" all >/dev/null
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
 . "$root/tests/e2e/xvfb.sh"
@@ -54,7 +39,7 @@ else
   mkdir -p "$build/e2e" "$build/e2e-sender"
   # Side by side, since both mostly wait on the show: the program to Esc in the rain on this
   # stage's X server, and a sender's greeting, stamped and built in, to the end of the show on
-  # two servers of its own (about 3 min).
+  # two servers of its own.
   E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" \
     >"$build/e2e/test.log" 2>&1 &
   e2e_pid=$!

@@ -3,6 +3,7 @@
 # on a virtual X server of its own, compared with the headless runner at the first heart; then
 # the window's requests as a window manager sees them (about 45 s, most of it the first 8.5 s of
 # the show in each of the four cases). $BUILD_DIR names another build directory than build/.
+# suite: beside (it waits on the show, as the Wayland stage does)
 set -euo pipefail
 build=${BUILD_DIR:-build}
 BUILD_DIR=$build scripts/build

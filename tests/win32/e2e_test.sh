@@ -43,7 +43,7 @@ test_exe=$windows_build/birthday-show-test.exe
 headless=$linux_build/tools/show-headless
 wallpaper_tool=$linux_build/tests/e2e/e2e-wallpaper
 for f in "$exe" "$test_exe"; do
-  [ -f "$f" ] || { echo "FAIL: missing $f (scripts/test.d/45-windows.sh builds it)"; exit 1; }
+  [ -f "$f" ] || { echo "FAIL: missing $f (scripts/test.d/44-windows-build.sh builds it)"; exit 1; }
 done
 for f in "$headless" "$wallpaper_tool"; do
   [ -x "$f" ] || { echo "FAIL: missing $f (scripts/build makes the Linux build)"; exit 1; }
