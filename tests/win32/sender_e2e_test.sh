@@ -78,7 +78,12 @@ first_tick_ms=145300
 width=${XVFB_SCREEN%%x*}
 height=${XVFB_SCREEN#*x}
 height=${height%%x*}
-"$wallpaper_tool" "$width" "$height" "$out/wallpaper.bmp"
+# The wallpaper goes on each program's X server (below) and, as this picture, to the headless
+# runner; the tool needs a display for that, which the first server lends it here.
+(
+  trap stop_xvfb EXIT
+  start_xvfb && "$wallpaper_tool" "$width" "$height" "$out/wallpaper.bmp"
+) || { echo "FAIL: cannot make the wallpaper"; exit 1; }
 "$out/show-headless" --size "${width}x$height" --desktop "$out/wallpaper.bmp" \
   --still-at "$((first_tick_ms + 500)):$out/headless-message.ppm"
 
@@ -123,6 +128,7 @@ check_program() {
   : >"$dir/banners"
   trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; stop_xvfb' EXIT
   start_xvfb || { fail "$name: no X server"; return; }
+  "$wallpaper_tool" "$width" "$height" "$dir/wallpaper.bmp"
   wine "$program" >"$dir/program.out" 2>"$dir/program.err" &
   pid=$!
   local shown
