@@ -3,6 +3,7 @@
 
 #include "stage/core/text.h"
 #include "show/show.h"
+#include "show/texts.h"
 
 namespace show {
 
@@ -13,7 +14,7 @@ using stage::PropertyBlock;
 
 namespace {
 
-stage::Text Gbk(const char* utf8) { return stage::Utf8ToGbk(utf8); }
+stage::Text T(const char* utf8) { return stage::Utf8ToText(utf8); }
 
 ControlDefinition Record(Kind kind, std::uint32_t id, const char* name, std::int32_t left,
                          std::int32_t top, std::int32_t width, std::int32_t height,
@@ -22,7 +23,7 @@ ControlDefinition Record(Kind kind, std::uint32_t id, const char* name, std::int
   ControlDefinition d;
   d.kind = kind;
   d.id = id;
-  d.name = Gbk(name);
+  d.name = T(name);
   d.left = left;
   d.top = top;
   d.width = width;
@@ -71,7 +72,7 @@ stage::WindowDefinition MainWindowDefinition() {
       {19, 0x00FFFFFF},       // BrushColor: white
       {20, 0x0000FF00},       // TextColor: green
       {21, kDefaultColor},    // TextBackColor: no box
-      {22, stage::MakeFont(Gbk("楷体_GB2312"), -64, 700, false, false, false, 134, 3, 2, 1, 49)},
+      {22, texts::MessageFont()},  // 64-pixel bold Kai
   };
 
   stage::WindowDefinition d;

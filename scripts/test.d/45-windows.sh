@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows tests: the unit tests of build-windows (made by 44-windows-build.sh) under Wine on
 # a virtual X server, then the program itself end to end (tests/win32/e2e_test.sh, about 75 s,
-# against the headless runner of the Linux build in build/). Without Wine or the X tools it
-# says so and skips.
+# against the headless runner of the Linux build in build/) and, beside it, a sender's greeting
+# stamped into it and built into it, each to the end of the show (tests/win32/sender_e2e_test.sh,
+# about 3 min). Without Wine or the X tools it says so and skips.
 # suite: beside (it mostly waits on the show's own delays, as the end-to-end stages after it do)
 # packages: windows
 set -euo pipefail
@@ -34,9 +35,20 @@ if [ -n "$e2e_tools_missing" ]; then
   echo "NOTICE: the Windows end-to-end run skipped:$e2e_tools_missing not installed" \
        "(scripts/setup installs them)"
 else
-  rm -rf "$build/e2e"
-  E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" ||
-    status=1
+  rm -rf "$build/e2e" "$build/e2e-sender"
+  mkdir -p "$build/e2e" "$build/e2e-sender"
+  # Side by side, since both mostly wait on the show: the program to Esc in the rain on this
+  # stage's X server, and a sender's greeting, stamped and built in, to the end of the show on
+  # two servers of its own.
+  E2E_DISPLAY=$DISPLAY "$root/tests/win32/e2e_test.sh" "$build" "$root/build" "$build/e2e" \
+    >"$build/e2e/test.log" 2>&1 &
+  e2e_pid=$!
+  E2E_DISPLAY=$DISPLAY "$root/tests/win32/sender_e2e_test.sh" "$build" "$root/build" \
+    "$build/e2e-sender" >"$build/e2e-sender/test.log" 2>&1 &
+  sender_pid=$!
+  wait "$e2e_pid" || status=1
+  wait "$sender_pid" || status=1
+  cat "$build/e2e/test.log" "$build/e2e-sender/test.log"
 fi
 echo "Windows stage took $(($(date +%s) - started)) s"
 exit $status

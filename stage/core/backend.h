@@ -49,7 +49,7 @@ class Backend {
   virtual std::int32_t ScreenHeight() = 0;
 
   // A modal box with one OK button and the stop icon; returns when it is dismissed.
-  // Title and text are GBK.
+  // Title and text are GB18030.
   virtual void ShowErrorBox(const Text& title, const Text& text) = 0;
 
   // The user-interface thread calls this each time it takes events. The backend posts the

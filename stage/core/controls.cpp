@@ -41,7 +41,7 @@ PropertyValue KindDefault(Kind kind, int number) {
     case Kind::Label:
       switch (number) {
         case 8:
-          return Utf8ToGbk("标签");
+          return Utf8ToText("标签");
         case 17:
           return kDefaultColor;
         case 26:
@@ -227,15 +227,15 @@ std::string OptText(Opt v) { return v ? std::to_string(*v) : "-"; }
 // Property access needs the window to exist; a missing control is the same failure as a move.
 ControlRecord& RecordForProperty(ControlRef ref) {
   Window* window = FindExisting(ref.window);
-  if (window == nullptr) ReportStageError(Utf8ToGbk("未载入欲访问窗口组件所在的窗口"));
+  if (window == nullptr) ReportStageError(Utf8ToText("未载入欲访问窗口组件所在的窗口"));
   ControlRecord* record = FindIn(*window, ref.control);
-  if (record == nullptr) ReportStageError(Utf8ToGbk("指定窗口或窗口组件不存在或尚未载入"));
+  if (record == nullptr) ReportStageError(Utf8ToText("指定窗口或窗口组件不存在或尚未载入"));
   return *record;
 }
 
 Layer& LayerForMove(ControlRef ref) {
   Layer* layer = FindLayer(ref);
-  if (layer == nullptr) ReportStageError(Utf8ToGbk("指定窗口或窗口组件不存在或尚未载入"));
+  if (layer == nullptr) ReportStageError(Utf8ToText("指定窗口或窗口组件不存在或尚未载入"));
   return *layer;
 }
 
@@ -309,7 +309,7 @@ Layer* FindLayer(ControlRef ref) {
 Layer* WindowLayer(std::uint32_t window_id) { return FindLayer({window_id, kWindowItself}); }
 
 Text ControlName(ControlRef ref) {
-  if (ref.control == kWindowItself) return Utf8ToGbk("窗口");
+  if (ref.control == kWindowItself) return Utf8ToText("窗口");
   ControlRecord* record = FindRecord(ref);
   return record != nullptr ? record->name : Text();
 }
@@ -333,7 +333,7 @@ void LoadWindow(std::uint32_t window_id) {
   }
   if (definition == nullptr || definition->records.empty() ||
       definition->records[0].kind != Kind::Window) {
-    ReportStageError(Utf8ToGbk("载入启动窗口失败"));
+    ReportStageError(Utf8ToText("载入启动窗口失败"));
   }
 
   auto owned = std::make_unique<Window>();
@@ -443,7 +443,7 @@ void SetProperty(ControlRef ref, int number, const PropertyValue& value) {
     case kCursor:
       return;
     default:
-      if (layer == nullptr) ReportStageError(Utf8ToGbk("指定窗口尚未载入"));
+      if (layer == nullptr) ReportStageError(Utf8ToText("指定窗口尚未载入"));
       layer->behavior()->Set(number, value);
   }
 }
@@ -478,7 +478,7 @@ PropertyValue GetProperty(ControlRef ref, int number) {
     case kCursor:
       break;
     default:
-      if (layer == nullptr) ReportStageError(Utf8ToGbk("指定窗口尚未载入"));
+      if (layer == nullptr) ReportStageError(Utf8ToText("指定窗口尚未载入"));
       result = layer->behavior()->Get(number);
   }
   if (TraceEnabled()) {

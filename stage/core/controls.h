@@ -45,7 +45,7 @@ ControlRecord* FindRecord(ControlRef ref);
 Layer* FindLayer(ControlRef ref);
 // The top-level layer of the window, if it exists.
 Layer* WindowLayer(std::uint32_t window_id);
-// The name of a control (GBK), empty if unknown.
+// The name of a control (GB18030), empty if unknown.
 Text ControlName(ControlRef ref);
 // Records of a loaded window in table order (record 0 first).
 std::vector<ControlRecord*> WindowRecords(std::uint32_t window_id);

@@ -119,7 +119,7 @@ struct TimerState {
 void ArmTimer(TimerState& timer);
 void DisarmTimer(TimerState& timer);
 
-// GBK text as UTF-8, for trace lines and messages on a terminal.
-std::string TraceText(const Text& gbk);
+// A text as UTF-8, for trace lines and messages on a terminal.
+std::string TraceText(const Text& text);
 
 }  // namespace stage::internal

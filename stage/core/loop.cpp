@@ -18,7 +18,7 @@ StageState& State() {
 
 Clock& CurrentClock() { return State().backend->clock(); }
 
-std::string TraceText(const Text& gbk) { return GbkToUtf8(gbk); }
+std::string TraceText(const Text& text) { return TextToUtf8(text); }
 
 void ParkIfEnding() {
   StageState& s = State();
@@ -240,11 +240,11 @@ void ParkWorkers() {
 Text FatalMessage(std::int32_t code) {
   switch (code) {
     case 1:
-      return Utf8ToGbk("数组成员引用下标超出定义范围");
+      return Utf8ToText("数组成员引用下标超出定义范围");
     case 4:
-      return Utf8ToGbk("数组成员引用下标必须大于等于1");
+      return Utf8ToText("数组成员引用下标必须大于等于1");
     case 9:
-      return Utf8ToGbk("“多项选择”命令的索引值参数小于零或超出了所提供参数表范围");
+      return Utf8ToText("“多项选择”命令的索引值参数小于零或超出了所提供参数表范围");
     default:
       return {};
   }
@@ -257,10 +257,10 @@ Text FatalMessage(std::int32_t code) {
   ParkIfEnding();
   s.suspension.fetch_add(1);
   const Text crlf = "\r\n";
-  Text text = Utf8ToGbk("运行时出错!") + crlf + crlf;
-  if (code != 0) text += Utf8ToGbk("错误代码：") + std::to_string(code) + crlf + crlf;
-  if (!message.empty()) text += Utf8ToGbk("错误信息：") + message + crlf;
-  s.backend->ShowErrorBox(Utf8ToGbk("错误"), text);
+  Text text = Utf8ToText("运行时出错!") + crlf + crlf;
+  if (code != 0) text += Utf8ToText("错误代码：") + std::to_string(code) + crlf + crlf;
+  if (!message.empty()) text += Utf8ToText("错误信息：") + message + crlf;
+  s.backend->ShowErrorBox(Utf8ToText("错误"), text);
   ParkIfEnding();
   s.exit_routine.store(nullptr);
   EndProcedure(-1);
@@ -292,7 +292,7 @@ void InitStage() {
   s.initialised = true;
   CurrentClock().EnterThread("user interface");
   s.definitions = s.stored_definitions;
-  if (s.definitions.empty()) ReportStageError(Utf8ToGbk("载入窗口模板数据段出错!"));
+  if (s.definitions.empty()) ReportStageError(Utf8ToText("载入窗口模板数据段出错!"));
   if (TraceEnabled()) TraceLine("InitStage", "");
 }
 

@@ -37,7 +37,7 @@ void ProcessEvents();
 bool StartThread(void (*routine)(std::int32_t), Opt argument = kOmitted);
 [[noreturn]] void EndProgram(std::int32_t exit_code);
 [[noreturn]] void ReportRuntimeError(std::int32_t code);
-// The stage's own failures: code 0 and their own message (GBK).
+// The stage's own failures: code 0 and their own message (GB18030).
 [[noreturn]] void ReportStageError(const Text& message);
 
 // --- Controls ----------------------------------------------------------------------------------

@@ -35,12 +35,12 @@ struct ControlRef {
 using Color = std::int32_t;
 inline constexpr Color kDefaultColor = static_cast<Color>(0xFF000000u);
 
-// Texts are 8-bit GBK bytes, as the program stores them.
+// Texts are 8-bit GB18030 bytes (GBK and its superset), as the program stores them.
 using Text = std::string;
 
 // A font as the definition stores it: height, width, escapement, orientation, weight (32-bit
 // each), italic, underline, strike-out, character set, output precision, clipping precision,
-// quality, pitch and family (a byte each), then a 32-byte face name (GBK, NUL-padded).
+// quality, pitch and family (a byte each), then a 32-byte face name (GB18030, NUL-padded).
 struct FontDescription {
   std::array<std::uint8_t, 60> bytes{};
 

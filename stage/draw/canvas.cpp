@@ -663,12 +663,12 @@ void DrawPicture(ControlRef ref, PictureValue picture, std::int32_t left, std::i
 
 void WriteText(ControlRef ref, Opt x, Opt y, const Text& text) {
   if (TraceEnabled()) {
-    TraceLine("WriteText", OptText(x) + " " + OptText(y) + " " + GbkToUtf8(text));
+    TraceLine("WriteText", OptText(x) + " " + OptText(y) + " " + TextToUtf8(text));
   }
   Canvas* canvas = CanvasOf(ref);
   Compositor* compositor = Compositor::Current();
   if (canvas == nullptr || compositor == nullptr || text.empty()) return;
-  const std::u32string unicode = GbkToUnicode(text);
+  const std::u32string unicode = TextToUnicode(text);
   Font& font = canvas->TextFont();
   const Rect c = canvas->client();
   const Region& seen = compositor->VisibleRegion(*canvas->layer());

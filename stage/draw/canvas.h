@@ -34,7 +34,7 @@ void SetPictureRefusal(PictureRefusal refuse);
 void DrawPicture(ControlRef canvas, PictureValue picture, std::int32_t left, std::int32_t top,
                  Opt width = kOmitted, Opt height = kOmitted, Opt mode = kOmitted);
 
-// Draws a text (GBK) at (x, y), the top-left corner of its first character cell; an omitted
+// Draws a text (GB18030) at (x, y), the top-left corner of its first character cell; an omitted
 // coordinate comes from the text cursor.
 void WriteText(ControlRef canvas, Opt x, Opt y, const Text& text);
 

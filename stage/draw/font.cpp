@@ -10,6 +10,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,8 +28,10 @@ constexpr const char* kKaiFallbacks[] = {"AR PL UKai CN",    "AR PL UKai TW", "A
 constexpr const char* kSansFallbacks[] = {"Noto Sans CJK SC", "Noto Sans CJK", "AR PL UKai CN",
                                           "sans-serif"};
 
-// How many faces one font keeps for characters its first face lacks.
+// How many faces one font keeps for characters its first face lacks, and how many more it
+// takes on for characters that none of those has.
 constexpr int kMaxFaces = 4;
+constexpr int kMaxFallbackFaces = 12;
 
 bool IsKaiName(const std::string& utf8) {
   return utf8.find("楷") != std::string::npos || utf8.find("Kai") != std::string::npos ||
@@ -87,6 +92,50 @@ std::vector<FaceFile> MatchFaces(const std::string& family, bool kai) {
   return faces;
 }
 
+// The installed face that best fits the family list and draws `c`, if any; those in `skip`
+// (already open) do not count.
+std::optional<FaceFile> MatchFaceFor(char32_t c, const std::string& family, bool kai,
+                                     const std::vector<FaceFile>& skip) {
+  if (!FcInit()) return std::nullopt;
+  FcPattern* pattern = FcPatternCreate();
+  if (!family.empty()) {
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  }
+  for (const char* f : kai ? std::span<const char* const>(kKaiFallbacks)
+                           : std::span<const char* const>(kSansFallbacks)) {
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(f));
+  }
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, c);
+  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
+  FcCharSetDestroy(wanted);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  std::optional<FaceFile> found;
+  for (int i = 0; set != nullptr && i < set->nfont && !found; ++i) {
+    FcCharSet* has = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) != FcResultMatch ||
+        !FcCharSetHasChar(has, c) ||
+        FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+      continue;
+    }
+    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+    FaceFile face{reinterpret_cast<const char*>(file), index};
+    if (std::none_of(skip.begin(), skip.end(), [&](const FaceFile& f) {
+          return f.path == face.path && f.index == face.index;
+        })) {
+      found = face;
+    }
+  }
+  if (set != nullptr) FcFontSetDestroy(set);
+  FcPatternDestroy(pattern);
+  return found;
+}
+
 struct Glyph {
   std::int32_t left = 0, top = 0, width = 0, rows = 0, advance = 0;
   std::vector<std::uint8_t> coverage;
@@ -95,20 +144,13 @@ struct Glyph {
 class FreeTypeFont : public Font {
  public:
   explicit FreeTypeFont(const FontDescription& d) {
-    const std::string family = GbkToUtf8(d.face_name());
+    family_ = TextToUtf8(d.face_name());
+    kai_ = IsKaiName(family_);
     bold_ = d.weight() >= 600;
     italic_ = d.italic();
     underline_ = d.underline();
     strike_out_ = d.strike_out();
-    for (const FaceFile& file : MatchFaces(family, IsKaiName(family))) {
-      FT_Face face = nullptr;
-      std::lock_guard lock(g_face_mutex);
-      if (Library() == nullptr ||
-          FT_New_Face(Library(), file.path.c_str(), file.index, &face) != 0) {
-        continue;
-      }
-      faces_.push_back(face);
-    }
+    for (const FaceFile& file : MatchFaces(family_, kai_)) Open(file);
     if (faces_.empty()) {
       static bool said = false;
       if (!said) {
@@ -124,6 +166,7 @@ class FreeTypeFont : public Font {
       pixels = std::max<std::int32_t>(
           1, pixels * first->units_per_EM / (first->ascender - first->descender));
     }
+    pixels_ = pixels;
     for (FT_Face face : faces_) FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels));
     ascent_ = static_cast<std::int32_t>((first->size->metrics.ascender + 63) >> 6);
     descent_ = static_cast<std::int32_t>((-first->size->metrics.descender + 63) >> 6);
@@ -142,6 +185,8 @@ class FreeTypeFont : public Font {
     for (char32_t c : text) width += GlyphFor(c).advance;
     return width;
   }
+
+  bool Has(char32_t c) override { return FaceFor(c).second != 0; }
 
   std::int32_t Draw(const Surface& surface, const Region& clip, std::int32_t x, std::int32_t y,
                     std::u32string_view text, std::uint32_t pixel) override {
@@ -169,15 +214,8 @@ class FreeTypeFont : public Font {
     if (it != glyphs_.end()) return it->second;
     Glyph& g = glyphs_[c];
     if (faces_.empty()) return g;
-    FT_Face face = faces_.front();
-    FT_UInt index = 0;
-    for (FT_Face f : faces_) {
-      index = FT_Get_Char_Index(f, c);
-      if (index != 0) {
-        face = f;
-        break;
-      }
-    }
+    // A character no face has is drawn as the first face's missing glyph, as the system does.
+    auto [face, index] = FaceFor(c);
     if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_NO_BITMAP) != 0) return g;
     // Synthetic styles, as the system makes them for faces that have no bold or italic.
     if (bold_ && (face->style_flags & FT_STYLE_FLAG_BOLD) == 0) FT_GlyphSlot_Embolden(face->glyph);
@@ -196,6 +234,35 @@ class FreeTypeFont : public Font {
       std::copy(src, src + g.width, g.coverage.begin() + std::ptrdiff_t(r) * g.width);
     }
     return g;
+  }
+
+  bool Open(const FaceFile& file) {
+    FT_Face face = nullptr;
+    std::lock_guard lock(g_face_mutex);
+    if (Library() == nullptr || FT_New_Face(Library(), file.path.c_str(), file.index, &face) != 0) {
+      return false;
+    }
+    faces_.push_back(face);
+    files_.push_back(file);
+    return true;
+  }
+
+  // The face that draws `c` and the glyph's index there; the first face and index 0 when none
+  // does. Characters the font's own faces lack send for a face that has them, once.
+  std::pair<FT_Face, FT_UInt> FaceFor(char32_t c) {
+    for (FT_Face f : faces_) {
+      if (FT_UInt index = FT_Get_Char_Index(f, c); index != 0) return {f, index};
+    }
+    if (faces_.empty() || lacking_.count(c) != 0) return {faces_.empty() ? nullptr : faces_[0], 0};
+    if (faces_.size() < std::size_t(kMaxFaces + kMaxFallbackFaces)) {
+      if (auto file = MatchFaceFor(c, family_, kai_, files_); file && Open(*file)) {
+        FT_Face face = faces_.back();
+        FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels_));
+        if (FT_UInt index = FT_Get_Char_Index(face, c); index != 0) return {face, index};
+      }
+    }
+    lacking_.insert(c);
+    return {faces_[0], 0};
   }
 
   static void FillClipped(const Surface& surface, const Region& clip, const Rect& rect,
@@ -228,9 +295,13 @@ class FreeTypeFont : public Font {
     });
   }
 
+  std::string family_;
+  bool kai_ = false;
   std::vector<FT_Face> faces_;
+  std::vector<FaceFile> files_;  // where each face came from
+  std::set<char32_t> lacking_;   // characters no installed face has
   std::map<char32_t, Glyph> glyphs_;
-  std::int32_t ascent_ = 0, descent_ = 0, em_ = 16;
+  std::int32_t ascent_ = 0, descent_ = 0, em_ = 16, pixels_ = 16;
   bool bold_ = false, italic_ = false, underline_ = false, strike_out_ = false;
 };
 

@@ -19,7 +19,7 @@ enum LabelProperty : int {
 PropertyValue LabelDefault(int number) {
   switch (number) {
     case kCaption:
-      return Utf8ToGbk("标签");
+      return Utf8ToText("标签");
     case kBackColor:
       return kDefaultColor;
     case kVerticalAlign:
@@ -54,7 +54,7 @@ class Label : public Painter {
   void Paint(const Surface& fb, const Region& area) override {
     const std::uint32_t back = BackgroundPixel(ColorOf(Get(kBackColor)));
     area.ForEachRect([&](const Rect& r) { Fill(fb, r, back); });
-    std::u32string caption = GbkToUnicode(AsText(Get(kCaption)));
+    std::u32string caption = TextToUnicode(AsText(Get(kCaption)));
     // One line: line breaks do not start new lines.
     std::erase_if(caption, [](char32_t c) { return c == U'\r' || c == U'\n'; });
     if (caption.empty()) return;

@@ -290,8 +290,8 @@ TEST_F(StageTest, ExitRoutineRunsOnce) {
 class BoxCheckingBackend : public HeadlessBackend {
  public:
   void ShowErrorBox(const Text& title, const Text& text) override {
-    SCENARIO_CHECK(GbkToUtf8(title) == "错误");
-    SCENARIO_CHECK(GbkToUtf8(text) ==
+    SCENARIO_CHECK(TextToUtf8(title) == "错误");
+    SCENARIO_CHECK(TextToUtf8(text) ==
                    "运行时出错!\r\n\r\n错误代码：1\r\n\r\n错误信息：数组成员引用下标超出定义范围\r\n");
     HeadlessBackend::ShowErrorBox(title, text);
   }

@@ -462,7 +462,7 @@ void CheckLineBreaks() {
   // Without a box only the glyphs are painted: the canvas shows between them.
   SetProperty(canvas, 21, kDefaultColor);
   SetProperty(canvas, 20, MakeColor(255, 0, 0));
-  WriteText(canvas, 20, 10, Utf8ToGbk("这里"));
+  WriteText(canvas, 20, 10, Utf8ToText("这里"));
   bool inked = false;
   for (int y = 10; y < 10 + h; ++y) {
     for (int x = 20; x < 20 + h; ++x) inked |= Px(x, y) == 0xFF0000;
@@ -759,7 +759,7 @@ void CheckLabelAndTrace() {
   DrawPicture(canvas, pic, 5, 6, kOmitted, kOmitted, kTransparentWhite);
   DrawPicture(canvas, 0, 1, 2, 3, -1);
   ClearCanvas(canvas);
-  WriteText(canvas, 1, kOmitted, Utf8ToGbk("这里"));
+  WriteText(canvas, 1, kOmitted, Utf8ToText("这里"));
   TakeSnapshot(kOmitted, 1, 1);
   SetTraceSink(nullptr);
   const std::vector<std::string> expected{

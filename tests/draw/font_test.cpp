@@ -14,7 +14,7 @@ namespace stage::draw {
 namespace {
 
 TEST(Font, APreparedFontIsTheOneForGives) {
-  const FontDescription kai = MakeFont(Utf8ToGbk("楷体_GB2312"), -64, 700);
+  const FontDescription kai = MakeFont(Utf8ToText("楷体_GB2312"), -64, 700);
   const FontDescription sans = MakeFont(std::string("Noto Sans CJK SC"), -20, 400);
   Font::Prepare(kai);
   Font::Prepare(kai);

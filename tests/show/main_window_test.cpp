@@ -51,7 +51,7 @@ void CheckAfterLoading() {
   }
   SCENARIO_CHECK(GetInt(kBurstTimer, stage::timer_property::kInterval) == 0);
   SCENARIO_CHECK(GetInt(kCountdownTimer, stage::timer_property::kInterval) == 0);
-  SCENARIO_CHECK(stage::AsText(stage::GetProperty(kBanner, kCaption)) == stage::Utf8ToGbk("标签"));
+  SCENARIO_CHECK(stage::AsText(stage::GetProperty(kBanner, kCaption)) == stage::Utf8ToText("标签"));
 
   // Clones of 花4 and 花1 over a blue canvas.
   stage::MoveControl(kMainWindow, 0, 0, 1920, 1080);

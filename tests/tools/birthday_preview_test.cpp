@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -90,6 +91,9 @@ TEST_F(PreviewTest, BadInputsGiveOneLineAndExitTwoLeavingNothing) {
       {"--stills " + text, "not a folder"},
       {"--from 20 --to 10", "--to must come after --from"},
       {"--countdown -3", "--countdown"},
+      {"--message ''", "the message is empty"},
+      {"--message \"$(printf 'a\\007b')\"", "the control character U+0007"},
+      {"--message \"$(printf 'a\\377')\"", "not valid UTF-8"},
       {"--bogus", "unknown argument"},
   };
   for (const auto& c : cases) {
@@ -166,6 +170,22 @@ TEST_F(PreviewTest, StillsWithATriedMessage) {
   }
   EXPECT_EQ(lines.find("这里自己写"), std::string::npos);
   EXPECT_NE(lines.find("EndProgram 0"), std::string::npos);
+}
+
+// A message a sender should fix before sending: a line wider than the screen, with the width it
+// needs, and a character no font draws; the render goes on.
+TEST_F(PreviewTest, WarnsAboutLinesPastTheRightEdgeAndCharactersNoFontHas) {
+  const auto result =
+      RunCommand(kPreview + " --size 640x360 --stills " + Path("stills") +
+                 " --from 145 --to 146 --message '短\\n一二三四五六七八九十\U0010FFFD'" + " 2>&1");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.find("line 1"), std::string::npos) << result.out;
+  const std::regex wide("warning: line 2 of the message needs a screen ([0-9]+) px wide");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(result.out, m, wide)) << result.out;
+  EXPECT_GT(std::stoi(m[1]), 640 + 10);  // ten 64-pixel characters after x = 10, and one more
+  EXPECT_NE(result.out.find("no installed font draws \U0010FFFD (U+10FFFD)"), std::string::npos)
+      << result.out;
 }
 
 }  // namespace

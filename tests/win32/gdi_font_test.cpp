@@ -30,7 +30,7 @@ struct Canvas {
 };
 
 FontDescription Description(const char* face_utf8, std::int32_t height, bool underline = false) {
-  return MakeFont(Utf8ToGbk(face_utf8), height, 400, false, underline);
+  return MakeFont(Utf8ToText(face_utf8), height, 400, false, underline);
 }
 
 TEST(GdiFont, MetricsAndAdvancesFollowTheHeight) {
@@ -65,6 +65,14 @@ TEST(GdiFont, ChineseFaceNamesAreGbk) {
   font->Draw(canvas.surface, Region(canvas.surface.bounds()), 2, 2, U"祝", 0x000000);
   EXPECT_GT(font->Measure(U"祝"), 0);
   EXPECT_GT(font->ascent(), 0);
+}
+
+TEST(GdiFont, ChineseComesFromAFaceThatHasIt) {
+  // Under Wine the Kai name is unknown and the interface font is a Latin one: the Chinese of the
+  // message and of the banner comes from installed faces that have it.
+  EXPECT_EQ(Font::For(Description("楷体_GB2312", -64))->Lacking(U"生日快乐，小明！、"), U"");
+  EXPECT_EQ(Font::DefaultGui()->Lacking(U"距离程序运行结束还有9秒！"), U"");
+  EXPECT_TRUE(Font::DefaultGui()->Has(U'A'));
 }
 
 TEST(GdiFont, UnderlineIsDrawnBelowTheBaseline) {

@@ -37,7 +37,9 @@
 #include "show/show.h"
 #include "show/texts.h"
 #include "stage/core/stage.h"
+#include "stage/core/text.h"
 #include "stage/draw/drawing.h"
+#include "stage/draw/font.h"
 #include "stage/picture/picture.h"
 #include "stage/platform/headless/headless.h"
 #include "tools/birthday-preview/encoding.h"
@@ -70,7 +72,8 @@ void PrintUsage() {
       "  --fps N        frames per second; default 30\n"
       "  --from, --to   the part of the show to render, in seconds; default all of it\n"
       "  --desktop FILE a JPEG, PNG, BMP or GIF behind the window; default a made-up desktop\n"
-      "  --message TEXT your message in place of the placeholder\n"
+      "  --message TEXT your message in place of the placeholder; \\n (or a real newline)\n"
+      "                 breaks the line, as with birthday-personalize\n"
       "  --countdown N  seconds your message stays on screen, counted down; default 0\n"
       "  --every S      seconds between stills; default 5\n"
       "  --trace FILE   the stage's call trace\n");
@@ -274,6 +277,41 @@ preview::Audio RecordedAudio(stage::HeadlessAudio& device, TimePoint from, TimeP
   // The track ends where the sound did: the show stops the clip long before its own end.
   audio.samples.resize(std::min(audio.samples.size(), std::size_t(heard_until) * track.channels));
   return audio;
+}
+
+// What a sender should know before sending: characters no installed face draws, and lines
+// that run past the right edge of the screen the show is previewed at (the message starts at
+// x = 10).
+void WarnAboutTheMessage(const stage::Text& message, int width, int height) {
+  const std::u32string text = stage::TextToUnicode(message);
+  const auto font = stage::draw::Font::For(show::texts::MessageFont());
+  std::string lacking;
+  for (char32_t c : font->Lacking(text)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    lacking +=
+        (lacking.empty() ? "" : ", ") + stage::EncodeUtf8(std::u32string(1, c)) + " (" + code + ")";
+  }
+  if (!lacking.empty()) {
+    std::fprintf(stderr, "birthday-preview: warning: no installed font draws %s\n",
+                 lacking.c_str());
+  }
+  constexpr int kLeft = 10;
+  int number = 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != U'\r' && text[i] != U'\n') continue;
+    const int needed = kLeft + font->Measure(std::u32string_view(text).substr(start, i - start));
+    if (needed > width) {
+      std::fprintf(stderr,
+                   "birthday-preview: warning: line %d of the message needs a screen %d px wide "
+                   "(it starts at x = %d); at %dx%d its end is cut off\n",
+                   number, needed, kLeft, width, height);
+    }
+    if (i + 1 < text.size() && text[i] == U'\r' && text[i + 1] == U'\n') ++i;
+    start = i + 1;
+    ++number;
+  }
 }
 
 class Renderer;
@@ -490,8 +528,16 @@ int main(int argc, char** argv) {
   options.height = settings.height;
   options.keep_samples = settings.stills.empty();
   options.desktop = settings.desktop;
-  if (settings.message) show::texts::SenderSettings().message = *settings.message;
-  if (settings.countdown) show::texts::SenderSettings().countdown = *settings.countdown;
+  show::sender::Settings& sender = show::texts::SenderSettings();
+  if (settings.message) {
+    const show::sender::CheckedMessage checked =
+        show::sender::CheckMessage(show::sender::ExpandLineBreaks(*settings.message));
+    if (!checked.refusal.empty()) Fail(checked.refusal);
+    sender.stamped = true;
+    sender.message = checked.text;
+  }
+  if (settings.countdown) sender.countdown = *settings.countdown;
+  if (!sender.message.empty()) WarnAboutTheMessage(sender.message, settings.width, settings.height);
 
   PreviewBackend backend(options);
   Renderer renderer(std::move(settings), backend);

@@ -30,7 +30,7 @@ HeadlessBackend::HeadlessBackend(const HeadlessOptions& options)
 HeadlessBackend::~HeadlessBackend() { ShutdownSound(); }
 
 void HeadlessBackend::ShowErrorBox(const Text& title, const Text& text) {
-  const std::string line = GbkToUtf8(title) + ": " + GbkToUtf8(text);
+  const std::string line = TextToUtf8(title) + ": " + TextToUtf8(text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);

@@ -233,8 +233,8 @@ std::int32_t SdlBackend::ScreenHeight() {
 }
 
 void SdlBackend::ShowErrorBox(const Text& title, const Text& text) {
-  const std::string utf8_title = GbkToUtf8(title);
-  const std::string utf8_text = WithoutCarriageReturns(GbkToUtf8(text));
+  const std::string utf8_title = TextToUtf8(title);
+  const std::string utf8_text = WithoutCarriageReturns(TextToUtf8(text));
   SDL_MessageBoxButtonData ok{};
   ok.flags = SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
   ok.buttonid = 0;

@@ -75,10 +75,15 @@ struct DibSection {
   }
 };
 
-std::wstring GbkToWide(const Text& gbk) {
+std::wstring TextToWide(const Text& text) {
   std::wstring out;
-  for (char32_t c : GbkToUnicode(gbk)) {
-    if (c <= 0xFFFF) out += static_cast<wchar_t>(c);
+  for (char32_t c : TextToUnicode(text)) {
+    if (c >= 0x10000) {
+      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(c);
+    }
   }
   return out;
 }
@@ -225,13 +230,8 @@ std::int32_t Win32Backend::ScreenHeight() {
 void Win32Backend::ShowErrorBox(const Text& title, const Text& text) {
   HWND owner = shown_.load() ? impl_->window : nullptr;
   const UINT style = MB_OK | MB_ICONERROR | (owner == nullptr ? MB_TOPMOST : 0);
-  // The texts are GBK. On a system whose code page is GBK they go through as they are; on any
-  // other they are converted, so that the report is readable there too.
-  if (GetACP() == 936) {
-    MessageBoxA(owner, text.c_str(), title.c_str(), style);
-  } else {
-    MessageBoxW(owner, GbkToWide(text).c_str(), GbkToWide(title).c_str(), style);
-  }
+  // The texts are GB18030, which no system's ANSI code page is: they always go as UTF-16.
+  MessageBoxW(owner, TextToWide(text).c_str(), TextToWide(title).c_str(), style);
 }
 
 TimePoint Win32Backend::PollInput() {
