@@ -4,7 +4,7 @@
 #
 #   e2e_test.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR [OUT_DIR]
 #
-# Uses the X server in $E2E_DISPLAY when given (scripts/test.d/45-windows.sh passes its own),
+# Uses the X server in $E2E_DISPLAY when given (scripts/test.d/14-windows.sh passes its own),
 # else starts one of 1280x800; Wine runs in $WINEPREFIX, by default WINDOWS_BUILD_DIR/wineprefix.
 # A known wallpaper goes on the root window, then:
 #   - birthday-show.exe is started with no arguments. Screenshots of the root window are compared
@@ -43,7 +43,7 @@ test_exe=$windows_build/birthday-show-test.exe
 headless=$linux_build/tools/show-headless
 wallpaper_tool=$linux_build/tests/e2e/e2e-wallpaper
 for f in "$exe" "$test_exe"; do
-  [ -f "$f" ] || { echo "FAIL: missing $f (scripts/test.d/44-windows-build.sh builds it)"; exit 1; }
+  [ -f "$f" ] || { echo "FAIL: missing $f (scripts/test.d/12-windows-build.sh builds it)"; exit 1; }
 done
 for f in "$headless" "$wallpaper_tool"; do
   [ -x "$f" ] || { echo "FAIL: missing $f (scripts/build makes the Linux build)"; exit 1; }

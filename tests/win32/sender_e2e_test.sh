@@ -45,7 +45,7 @@ personalize=$linux_build/tools/birthday-personalize
 headless=$linux_build/tools/show-headless
 wallpaper_tool=$linux_build/tests/e2e/e2e-wallpaper
 for f in "$exe" "$built_exe"; do
-  [ -f "$f" ] || { echo "FAIL: missing $f (scripts/test.d/45-windows.sh builds it)"; exit 1; }
+  [ -f "$f" ] || { echo "FAIL: missing $f (scripts/test.d/14-windows.sh builds it)"; exit 1; }
 done
 for f in "$personalize" "$headless" "$wallpaper_tool"; do
   [ -x "$f" ] || { echo "FAIL: missing $f (scripts/build makes the Linux build)"; exit 1; }
@@ -59,7 +59,7 @@ countdown=$(sed -n 's/^set(SHOW_TEST_SENDER_COUNTDOWN \([0-9]*\))$/\1/p' "$greet
 export WINEPREFIX=${WINEPREFIX:-$windows_build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export XVFB_SCREEN=${XVFB_SCREEN:-1280x800x24}
-# Wine stays up for a caller that runs more Windows programs (scripts/test.d/45-windows.sh).
+# Wine stays up for a caller that runs more Windows programs (scripts/test.d/14-windows.sh).
 [ -n "${E2E_DISPLAY:-}" ] || trap 'wineserver -k 2>/dev/null || true' EXIT
 status=0
 fail() {
