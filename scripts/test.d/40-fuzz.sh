@@ -1,4 +1,3 @@
 # A few seconds of libFuzzer on each picture decoder, in build-fuzz with the sanitizers.
-# packages: fuzz
 set -euo pipefail
 scripts/fuzz-long --seconds 5
