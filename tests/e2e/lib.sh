@@ -10,6 +10,17 @@ sleep_until() {
   if [ "$wait" -gt 0 ]; then sleep "$(printf '%d.%03d' $((wait / 1000)) $((wait % 1000)))"; fi
 }
 
+# Waits up to `$2` ms for process `$1`, a child of this shell, to end; sets `code` to its exit
+# status, or to nothing when it still runs.
+wait_for_exit() {
+  local deadline=$(($(now_ms) + $2))
+  while kill -0 "$1" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.02; done
+  code=""
+  if kill -0 "$1" 2>/dev/null; then return 0; fi
+  code=0
+  wait "$1" || code=$?
+}
+
 # Waits until process `$1` has a visible window (SDL and Wine mark their windows with
 # _NET_WM_PID), with a title matching the regular expression `$2` when one is given; prints the
 # moment it saw it. Fails after `$3` ms (20 s when not given) or when the process is gone.

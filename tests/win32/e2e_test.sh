@@ -76,17 +76,6 @@ fail() {
   status=1
 }
 
-# Waits up to `$2` ms for process `$1`, a child of this shell, to end; sets `code` to its exit
-# status, or to nothing when it still runs.
-wait_for_exit() {
-  local deadline=$(($(now_ms) + $2))
-  while kill -0 "$1" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.02; done
-  code=""
-  if kill -0 "$1" 2>/dev/null; then return 0; fi
-  code=0
-  wait "$1" || code=$?
-}
-
 # Hiding a window makes Wine wait for the window manager to withdraw it, up to 2 s, and a bare X
 # server has none: an end that takes 2 s more than on a desktop is expected here.
 end_limit=5000

@@ -105,17 +105,6 @@ message_shape "$out/headless-message.ppm" "$out/message-headless.png"
 message_limit=$((left * 180 / 2000))
 least_correlation=0.5
 
-# Waits up to `$2` ms for process `$1`, a child of this shell, to end; sets `code` to its exit
-# status, or to nothing when it still runs.
-wait_for_exit() {
-  local deadline=$(($(now_ms) + $2))
-  while kill -0 "$1" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.1; done
-  code=""
-  if kill -0 "$1" 2>/dev/null; then return 0; fi
-  code=0
-  wait "$1" || code=$?
-}
-
 # Runs one program on an X server of its own and checks its greeting; `$1` names the run, `$2`
 # is the program. Run in a subshell: its exit status says whether the checks held, and it
 # leaves the number of the photograph with the message in `$out/$1/message-shot` and the
