@@ -11,14 +11,20 @@ sleep_until() {
 }
 
 # Waits up to `$2` ms for process `$1`, a child of this shell, to end; sets `code` to its exit
-# status, or to nothing when it still runs.
+# status, or to nothing when it still runs. `wait` returns when the process ends; a watchdog
+# interrupts it only at the deadline.
 wait_for_exit() {
-  local deadline=$(($(now_ms) + $2))
-  while kill -0 "$1" 2>/dev/null && [ "$(now_ms)" -lt "$deadline" ]; do sleep 0.02; done
-  code=""
-  if kill -0 "$1" 2>/dev/null; then return 0; fi
+  local pid=$1 me=$BASHPID timed_out=0 watchdog
+  trap 'timed_out=1' USR1
+  ( sleep "$(printf '%d.%03d' $(($2 / 1000)) $(($2 % 1000)))" && kill -USR1 "$me" ) 2>/dev/null &
+  watchdog=$!
   code=0
-  wait "$1" || code=$?
+  wait "$pid" || code=$?
+  if [ "$timed_out" -eq 1 ] && kill -0 "$pid" 2>/dev/null; then code=""; fi
+  pkill -P "$watchdog" 2>/dev/null || true
+  kill "$watchdog" 2>/dev/null || true
+  wait "$watchdog" 2>/dev/null || true
+  trap - USR1
 }
 
 # Waits until process `$1` has a visible window (SDL and Wine mark their windows with
