@@ -1,7 +1,7 @@
 // Lines a sound server's recording up with the clip that was played and says how the two
 // differ, for the end-to-end sound test.
 //
-//   sound_compare RECORDING CLIP.wav RECORDING_START_US PLAY_US [STOP_US [late]]
+//   sound_compare RECORDING CLIP.wav RECORDING_START_US PLAY_US [STOP_US [late|samples|timing]]
 //
 // RECORDING is raw signed 16-bit little-endian audio in the clip's channel count and rate, as
 // parec records a sink's monitor; its first frame was captured at RECORDING_START_US (a
@@ -14,7 +14,12 @@
 //   - after the sound: no sample at full scale, and the sound's end within 100 ms of STOP_US.
 // "late" says STOP_US is only the earliest the stop can have come (the real program's show runs
 // late on a busy machine, and says nothing of when it stopped): the samples must reach it, and
-// the sound's end is printed but not bounded.
+// the sound's end is printed but not bounded. A stop's two checks need graph cycles of different
+// lengths, so they can be asked for apart: "samples" checks the samples and leaves the end
+// unbounded (a long cycle, which rides out stalls of the machine but ends a stream only at its
+// boundary); "timing" bounds the end and leaves the samples unchecked (a short cycle, where a
+// stall of the whole machine can lose a cycle of any player). Nothing at full scale after the
+// clip is checked always.
 // Exit code 0 when every check holds, 1 when one fails, 2 for unusable input.
 
 #include <algorithm>
@@ -88,11 +93,14 @@ bool Near(int a, int b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool late = argc == 7 && std::strcmp(argv[6], "late") == 0;
-  if (argc != 5 && argc != 6 && !late) {
-    std::fprintf(
-        stderr,
-        "usage: sound_compare RECORDING CLIP.wav RECORDING_START_US PLAY_US [STOP_US [late]]\n");
+  const std::string mode = argc == 7 ? argv[6] : "";
+  const bool late = mode == "late";
+  const bool check_samples = mode != "timing";
+  const bool check_end = mode != "late" && mode != "samples";
+  if (argc != 5 && argc != 6 && !(mode == "late" || mode == "samples" || mode == "timing")) {
+    std::fprintf(stderr,
+                 "usage: sound_compare RECORDING CLIP.wav RECORDING_START_US PLAY_US "
+                 "[STOP_US [late|samples|timing]]\n");
     return 2;
   }
   const std::vector<std::uint8_t> raw = ReadAll(argv[1]);
@@ -169,12 +177,13 @@ int main(int argc, char** argv) {
       ++quiet;
     }
     std::printf(
-        "FAIL: the recording leaves the clip at %.3f s of it, %.3f s before the stop%s\n",
-        double(matched) / clip->rate, double(required - matched) / clip->rate,
+        "%sthe recording leaves the clip at %.3f s of it, %.3f s before the stop%s\n",
+        check_samples ? "FAIL: " : "(not checked at this cycle) ", double(matched) / clip->rate,
+        double(required - matched) / clip->rate,
         quiet > 0
             ? (" (" + std::to_string(quiet * 1000 / clip->rate) + " ms of silence there)").c_str()
             : "");
-    ++failures;
+    if (check_samples) ++failures;
   }
 
   // After what matched: nothing at full scale, and the sound's end.
@@ -197,7 +206,7 @@ int main(int argc, char** argv) {
     const double end_after_stop = (at_us(last_loud) - stop) / 1000.0;
     std::printf("the sound ends %.1f ms after %s\n", end_after_stop,
                 late ? "the earliest moment of the stop" : "the stop call");
-    if (end_after_stop > 100 && !late) {
+    if (end_after_stop > 100 && check_end) {
       std::printf("FAIL: the sound ends more than 100 ms after the stop call\n");
       ++failures;
     }

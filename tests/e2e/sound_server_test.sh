@@ -5,16 +5,24 @@
 # must hold every sample up to the stop in order, with no silence put inside, nothing at full
 # scale after the clip, and the sound's end within 100 ms of the stop call. Two players:
 #   - cd:      a stereo 44.1 kHz 16-bit clip through the stage's player (sound_probe), stopped
-#              after 2 s;
+#              after 2 s, twice: once for the samples, once for the stop's timing (below);
 #   - program: the real program under Xvfb, whose opening clip (8 kHz mono, 8 bits) the show
 #              stops at 55.5 s of show time (show time starts as the window shows). When exactly
 #              is not known outside (the show runs late on a busy machine), so the samples must
 #              reach 55.5 s after the window showed and the sound's end is only reported.
 # The graph runs at the clip's own rate (clock.force-rate) so the recording compares sample for
 # sample, and at a fixed quantum (clock.force-quantum): at PipeWire's default quantum a machine
-# with host stalls now and then cuts a gap of a few milliseconds into any stream. The stage's
-# player gets 1024 frames (23 ms at 44.1 kHz), short enough not to hide a slow stop. The
-# program, whose stop is not timed, gets 1024 frames at 8 kHz (128 ms): SDL's pipewire driver
+# with host stalls now and then cuts a gap of a few milliseconds into any stream.
+# The stage's player is played at two quanta, since no one quantum serves both checks on a
+# machine whose host stalls it now and then for tens of milliseconds (this one, under load):
+#   - 4096 frames (93 ms at 44.1 kHz) for the samples. At 1024 frames such a stall lost a cycle
+#     of the recording (1024 frames missing, or silence in their place) in 1 to 2 runs of 5, of
+#     any stream, paplay's and the recorders' own included; at 2048 and 4096, none in 8.
+#     A stream leaves the graph only at a cycle's boundary, so the sound's end is only reported.
+#   - 1024 frames (23 ms) for the stop: the sound's end within 100 ms of the stop call. It
+#     ended 30-40 ms after it at 1024 frames, 63-115 ms at 2048 beside a CPU hog, and 150-190 ms
+#     at 4096. The samples are only reported.
+# The program, whose stop is not timed, gets 1024 frames at 8 kHz (128 ms): SDL's pipewire driver
 # keeps about one quantum of sound in the graph, and with 256 frames (32 ms) a CPU hog on both
 # cores (scripts/flake-hunt) held the program's audio thread back long enough for a gap once in
 # three runs.
@@ -53,19 +61,26 @@ start_recording() {
   pw-metadata -n settings 0 clock.force-rate "$rate" >/dev/null
   pw-metadata -n settings 0 clock.force-quantum "$quantum" >/dev/null
   bytes_per_second=$((rate * channels * 2))
-  parec -d e2e_sink.monitor --raw --format=s16le --rate="$rate" --channels="$channels" \
-    --latency-msec=100 >"$file" &
+  # The recorder is the measuring instrument, not what is measured: it runs above the tests' own
+  # priority, so that a CPU hog beside the test (scripts/flake-hunt) cannot keep it from reading
+  # and make the recording lose what the player did play. The player keeps its own priority.
+  local raised=()
+  [ "$(nice -n -15 nice 2>/dev/null)" != -15 ] || raised=(nice -n -15)
+  "${raised[@]}" parec -d e2e_sink.monitor --raw --format=s16le --rate="$rate" \
+    --channels="$channels" --latency-msec=100 >"$file" &
   parec_pid=$!
-  # The first bytes date the recording: what came before them was captured at their rate.
-  local deadline=$(($(now_ms) + 20000))
-  while [ ! -s "$file" ]; do
-    [ "$(now_ms)" -lt "$deadline" ] || { echo "FAIL: parec records nothing"; return 1; }
-    sleep 0.002
-  done
-  local t b
-  t=$(now_us)
-  b=$(stat -c %s "$file")
-  recording_start=$((t - b * 1000000 / bytes_per_second))
+  # The first bytes date the recording: what came before them was captured at their rate, up to
+  # the moment they came. That moment is watched for at the recorder's priority too, since a
+  # watcher the hog held back would see the bytes late and date the whole recording late.
+  recording_start=$("${raised[@]}" bash -c '
+    file=$1 bytes_per_second=$2 deadline=$(($(date +%s%3N) + 20000))
+    while [ ! -s "$file" ]; do
+      [ "$(date +%s%3N)" -lt "$deadline" ] || exit 1
+      sleep 0.002
+    done
+    t=$(date +%s%6N)
+    echo $((t - $(stat -c %s "$file") * 1000000 / bytes_per_second))' _ "$file" "$bytes_per_second") ||
+    { echo "FAIL: parec records nothing"; return 1; }
 }
 
 # Records until the moment `$1` (us) has been captured in `$2`, then stops the server.
@@ -101,11 +116,12 @@ open(sys.argv[1], "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
 PY
 }
 
+# Plays the clip at a quantum of `$2` frames and checks what `$3` (a sound_compare mode) says.
 run_cd() {
-  local run=$1 dir=$out/cd-$1
+  local run=$1 quantum=$2 mode=$3 dir=$out/cd-$1-$2
   mkdir -p "$dir"
   [ -f "$out/cd.wav" ] || make_cd_clip "$out/cd.wav"
-  start_recording 44100 2 1024 "$dir/recording.raw" || { status=1; return; }
+  start_recording 44100 2 "$quantum" "$dir/recording.raw" || { status=1; return; }
   env -u SDL_AUDIODRIVER "$build/tests/e2e/sound_probe" "$out/cd.wav" --stop-at 2000 \
     >"$dir/probe.txt" 2>"$dir/probe.err"
   local play stop silent
@@ -117,12 +133,13 @@ run_cd() {
     finish_recording "$(now_us)" "$dir/recording.raw"; return
   fi
   finish_recording $((silent + 700000)) "$dir/recording.raw"
-  echo "cd $run (SDL's $(awk '$1 == "driver" { print $2 }' "$dir/probe.txt") driver):"
-  compare "$dir/recording.raw" "$out/cd.wav" "$play" "$stop"
+  echo "cd $run, $mode at a quantum of $quantum" \
+       "(SDL's $(awk '$1 == "driver" { print $2 }' "$dir/probe.txt") driver):"
+  compare "$dir/recording.raw" "$out/cd.wav" "$play" "$stop" "$mode"
 }
 
-# Lines the recording `$1` up with the clip `$2` played at `$3` and stopped at `$4` (us), or
-# no earlier than `$4` when `$5` is "late".
+# Lines the recording `$1` up with the clip `$2` played at `$3` and stopped at `$4` (us); `$5`,
+# if given, is sound_compare's mode: "late" (stopped no earlier than `$4`), "samples", "timing".
 compare() {
   local code=0
   echo "recording start $recording_start, play $3, stop $4 ${5:-}" >"$1.times"
@@ -160,7 +177,12 @@ run_program() {
 
 for part in "${parts[@]}"; do
   case $part in
-    cd) for run in $(seq "${CD_RUNS:-1}"); do run_cd "$run"; done ;;
+    cd)
+      for run in $(seq "${CD_RUNS:-1}"); do
+        run_cd "$run" 4096 samples
+        run_cd "$run" 1024 timing
+      done
+      ;;
     program) run_program ;;
     *) echo "sound_server_test: no part $part"; exit 2 ;;
   esac
