@@ -5,8 +5,14 @@ build=build-asan
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 # -O1 and line tables only: the sanitizers report with file and line, and the build takes a
-# fraction of an optimised build with full debugging information.
-cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# fraction of an optimised build with full debugging information. With clang where installed
+# (the fuzz stage's compiler): GCC's undefined-behaviour checks made a file of the stage's core
+# take twice as long to compile (controls.cpp: 17.8 s of processor time against clang's 8.7).
+compilers=()
+if command -v clang++ >/dev/null && [ ! -f "$build/CMakeCache.txt" ]; then
+  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+cmake -S . -B "$build" "${generator[@]}" "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSHOW_SANITIZE=address,undefined -DSHOW_BUILD_BENCH=OFF >/dev/null
 # Only what the tests below run: the media regeneration, the media generator's own tests and
