@@ -5,7 +5,7 @@
 #   - its sound through a PipeWire server of the test's own (about 70 s).
 # The whole 2.5-minute show is the `long` ctest label:
 #   ctest --test-dir build -L long
-# suite: beside (the stages from the Windows tests on wait on the show, each on servers of its own)
+# suite: beside (it mostly waits on the show; it and the stages beside it run on servers of their own)
 set -euo pipefail
 scripts/build
 started=$(date +%s)

@@ -7,7 +7,7 @@
 #   - GNOME Shell, beside them, two sessions at a time: through XWayland, natively, with the
 #     screenshot permission refused, and without a portal.
 # A desktop that is not installed is said and skipped.
-# suite: beside (it waits on the show, as the stages before it do)
+# suite: beside (it waits on the show, as the other end-to-end stages do)
 set -euo pipefail
 started=$(date +%s)
 scripts/build

@@ -4,7 +4,7 @@
 # against the headless runner of the Linux build in build/) and, beside it, a sender's greeting
 # stamped into it and built into it, each to the end of the show (tests/win32/sender_e2e_test.sh,
 # about 3 min). Without Wine or the X tools it says so and skips.
-# suite: beside (it mostly waits on the show's own delays, as the end-to-end stages after it do)
+# suite: beside (it mostly waits on the show's own delays, as the end-to-end stages before it do)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build-windows

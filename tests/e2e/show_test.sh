@@ -3,7 +3,7 @@
 #
 #   show_test.sh BUILD_DIR [OUT_DIR]
 #
-# Uses the X server in $E2E_DISPLAY when given (scripts/test.d/16-e2e.sh starts one), else
+# Uses the X server in $E2E_DISPLAY when given (scripts/test.d/06-e2e.sh starts one), else
 # starts its own. A known wallpaper goes on the root window; the program is started with no
 # arguments; screenshots of the root window are compared with the headless stills of the same
 # show time over the same wallpaper:

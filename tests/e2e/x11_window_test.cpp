@@ -4,7 +4,7 @@
 // full screen on that monitor. The test plays the window manager itself.
 //
 // Needs an X server in $DISPLAY with RandR 1.5 and no window manager; it defines monitors on it
-// for a while (scripts/test.d/17-window-managers.sh starts one). Skipped elsewhere, a desktop
+// for a while (scripts/test.d/07-window-managers.sh starts one). Skipped elsewhere, a desktop
 // included: its monitors are left alone.
 
 // clang-format off
