@@ -19,23 +19,32 @@ ctest --test-dir "$build" --output-on-failure --parallel 2 -R '^(Stage|Scenario|
   --timeout 300
 show=$build/tests/faults/fault_show
 status=0
-run() {
-  local expected=$1
-  shift
-  local code=0
+# The three shows at once: each mostly waits for its threads to hand work to one another.
+runs=(
+  "0"                                  # the whole show, to the countdown's end
+  "0 --stall-audio-after 5 --esc-at 100000"  # audio hung mid-clip; Esc during the burst
+  "255 --fatal-at 70000"               # a fatal report from a worker during the rain
+)
+pids=()
+for i in "${!runs[@]}"; do
+  read -r -a args <<<"${runs[$i]}"
   # A small screen: the threads and their timeline are the same, the drawing is cheaper.
-  timeout -k 5 300 "$show" --size 800x600 "$@" 2>"$build/tsan-show.err" || code=$?
-  if [ "$code" -ne "$expected" ]; then
-    echo "FAILED ($code, expected $expected): fault_show $*"
-    grep -A30 "WARNING: ThreadSanitizer" "$build/tsan-show.err" | head -60 || tail -20 "$build/tsan-show.err"
+  timeout -k 5 300 "$show" --size 800x600 "${args[@]:1}" 2>"$build/tsan-show-$i.err" &
+  pids+=($!)
+done
+for i in "${!runs[@]}"; do
+  read -r -a args <<<"${runs[$i]}"
+  code=0
+  wait "${pids[$i]}" || code=$?
+  if [ "$code" -ne "${args[0]}" ]; then
+    echo "FAILED ($code, expected ${args[0]}): fault_show ${args[*]:1}"
+    err=$build/tsan-show-$i.err
+    grep -A30 "WARNING: ThreadSanitizer" "$err" | head -60 || tail -20 "$err"
     status=1
   else
-    echo "ok: fault_show $*"
+    echo "ok: fault_show ${args[*]:1}"
   fi
-}
-run 0                                   # the whole show, to the countdown's end
-run 0 --stall-audio-after 5 --esc-at 100000  # audio hung mid-clip; Esc during the burst
-run 255 --fatal-at 70000                # a fatal report from a worker during the rain
+done
 . tests/e2e/xvfb.sh
 start_xvfb
 trap stop_xvfb EXIT
