@@ -1,11 +1,9 @@
-// The canvas (DrawPanel): its background, the picture registry and the drawing operations.
+// The canvas (DrawPanel): its background and the drawing operations.
 
 #include "stage/draw/canvas.h"
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "stage/draw/drawing.h"
 #include "stage/draw/font.h"
 #include "stage/draw/kinds.h"
+#include "stage/draw/picture_registry.h"
 
 namespace stage {
 namespace draw {
@@ -195,7 +194,7 @@ class Canvas : public Painter {
   Point& cursor() { return cursor_; }
 
   // Drawing landed on `area` (framebuffer coordinates).
-  void Inked(const Region& area) {
+  void DrewOn(const Region& area) {
     const Rect c = client();
     const Rect b = area.bounds();
     ink_.Mark(Rect{b.left - c.left, b.top - c.top, b.right - c.left, b.bottom - c.top});
@@ -203,7 +202,7 @@ class Canvas : public Painter {
 
   // The part of `part` (framebuffer coordinates) that may not show the background: what was
   // drawn on since the last clear, and what the compositor has yet to paint.
-  Region MayDiffer(const Region& part, const Region& invalid) const {
+  Region MayShowDrawing(const Region& part, const Region& invalid) const {
     const std::optional<Region> marked = ink_.Marked(client());
     if (!marked) return part;
     return part.Intersect(marked->Union(invalid));
@@ -217,8 +216,8 @@ class Canvas : public Painter {
 
   void PaintBackground(const Surface& fb, const Region& area) {
     if (area.empty()) return;
-    const Ground ground = CurrentGround();
-    area.ForEachRect([&](const Rect& r) { PaintGround(ground, fb, r); });
+    const BackgroundParts parts = CurrentBackgroundParts();
+    area.ForEachRect([&](const Rect& r) { PaintBackgroundParts(parts, fb, r); });
   }
 
   // Paints `area` as PaintBackground does, but row by row, comparing each row with the
@@ -227,7 +226,7 @@ class Canvas : public Painter {
   // background already then hands the window system only what was drawn on it since.
   Region RepaintBackground(const Surface& fb, const Region& area) {
     if (area.empty()) return Region();
-    const Ground ground = CurrentGround();
+    const BackgroundParts parts = CurrentBackgroundParts();
     std::vector<std::uint32_t> line(std::size_t(fb.width));
     const Surface one_row{line.data(), fb.width, fb.height, 0};  // every row is `line`
     std::vector<Rect> rects;
@@ -239,9 +238,9 @@ class Canvas : public Painter {
       while (band < rects.size() && rects[band].bottom <= y) ++band;
       for (std::size_t i = band; i < rects.size() && rects[i].top <= y; ++i) {
         const Rect piece{rects[i].left, y, rects[i].right, y + 1};
-        const std::uint32_t* want = GroundRow(ground, piece);
+        const std::uint32_t* want = BackgroundRowInPlace(parts, piece);
         if (want == nullptr) {
-          PaintGround(ground, one_row, piece);
+          PaintBackgroundParts(parts, one_row, piece);
           want = line.data() + piece.left;
         }
         CopyChanged(fb.row(y) + piece.left, want, piece.width(), piece.left, spans);
@@ -293,15 +292,15 @@ class Canvas : public Painter {
   }
 
   // What the background is made of, looked up once for all the rectangles of a painting.
-  struct Ground {
+  struct BackgroundParts {
     std::uint32_t back = 0;
     std::int32_t layout = -1;  // the picture layout, or -1 without a picture
     const ScreenBitmap* picture = nullptr;  // as placed (fitted for layout 2)
     Rect client, place;
   };
 
-  Ground CurrentGround() {
-    Ground g;
+  BackgroundParts CurrentBackgroundParts() {
+    BackgroundParts g;
     g.back = BackgroundPixel(ColorOf(Get(kBackColor)));
     g.client = client();
     const ScreenBitmap* picture = DecodedBackground();
@@ -318,7 +317,7 @@ class Canvas : public Painter {
     return g;
   }
 
-  static void PaintGround(const Ground& g, const Surface& fb, const Rect& r) {
+  static void PaintBackgroundParts(const BackgroundParts& g, const Surface& fb, const Rect& r) {
     switch (g.layout) {
       case 0:
       case 2:
@@ -335,10 +334,10 @@ class Canvas : public Painter {
   // Where `v` falls in a tile `n` long that repeats from 0 both ways.
   static std::int32_t Wrap(std::int32_t v, std::int32_t n) { return (v % n + n) % n; }
 
-  // The ground of the one-row `piece` as it lies in the picture's memory, when one run of
+  // The background of the one-row `piece` as it lies in the picture's memory, when one run of
   // the picture covers all of it: compared in place, it need not be painted first. Null where
   // the back colour or a seam between tiles falls in the piece.
-  static const std::uint32_t* GroundRow(const Ground& g, const Rect& piece) {
+  static const std::uint32_t* BackgroundRowInPlace(const BackgroundParts& g, const Rect& piece) {
     const ScreenBitmap* b = g.picture;
     if (b == nullptr || b->width <= 0 || b->height <= 0) return nullptr;
     std::int32_t sx = 0, sy = 0;
@@ -435,28 +434,11 @@ Canvas* CanvasOf(ControlRef ref) {
   return layer != nullptr ? dynamic_cast<Canvas*>(layer->behavior()) : nullptr;
 }
 
-// --- The picture registry ------------------------------------------------------------------
-
-struct PictureEntry {
-  ScreenBitmap bitmap;
-  std::string name;
-};
-
-std::mutex g_registry_mutex;
-// A deque: entries never move, so a drawing may hold one while another is added.
-std::deque<PictureEntry>& Registry() {
-  static auto* registry = new std::deque<PictureEntry>;  // released with the process
-  return *registry;
-}
 // Coordinates far outside any screen are brought within a range whose sums cannot overflow;
 // what lies there is clipped away anyway.
 constexpr std::int64_t kFar = std::int64_t{1} << 29;
-std::int32_t Far(std::int64_t v) {
+std::int32_t ClampCoordinate(std::int64_t v) {
   return static_cast<std::int32_t>(std::clamp(v, -kFar, kFar));
-}
-
-std::string OptText(Opt v) {
-  return v ? std::to_string(*v) : "-";
 }
 
 // Splits at CR, LF and CR LF; each line says whether a break ends it.
@@ -493,6 +475,116 @@ void DrawIcon(const Surface& fb, const Region& clip, const ScreenBitmap& icon, c
   });
 }
 
+// What DrawPicture's mode asks for: a raster operation with the picture (1 copy, 2 inverted
+// copy, 3 xor, 4 or, 5 and, another value >= 0 a raster operation code in its third byte), or,
+// for a negative -k, the picture drawn with colour k left out.
+struct DrawMode {
+  std::optional<std::uint32_t> key;  // the pixel value left out; 0xFFFFFFFF matches none
+  std::uint8_t rop = kRopCopy;
+};
+
+DrawMode ParseDrawMode(Opt mode) {
+  const std::int32_t m = mode.value_or(1);
+  if (m < 0) {
+    const std::uint32_t k = static_cast<std::uint32_t>(-static_cast<std::int64_t>(m));
+    // A key outside the colour range matches no pixel: the picture is opaque.
+    return {k > 0x00FFFFFF ? 0xFFFFFFFF : PixelOf(static_cast<Color>(k))};
+  }
+  switch (m) {
+    case 1:
+      return {};
+    case 2:
+      return {std::nullopt, kRopNotCopy};
+    case 3:
+      return {std::nullopt, kRopXor};
+    case 4:
+      return {std::nullopt, kRopOr};
+    case 5:
+      return {std::nullopt, kRopAnd};
+    default:
+      return {std::nullopt, static_cast<std::uint8_t>(m >> 16 & 0xFF)};
+  }
+}
+
+// The pixels a picture is drawn from, placed on the framebuffer: the picture itself at natural
+// size, or, stretched to the destination, only the part of it that the clip's bounds need.
+class PlacedSource {
+ public:
+  PlacedSource(const ScreenBitmap& bitmap, const Rect& dest, const Rect& bounds)
+      : window_{bounds.left - dest.left, bounds.top - dest.top, bounds.right - dest.left,
+                bounds.bottom - dest.top},
+        width_(dest.width()),
+        height_(dest.height()),
+        stretched_(width_ != bitmap.width || height_ != bitmap.height) {
+    if (stretched_) {
+      scaled_ = StretchArea(ViewOf(bitmap), width_, height_, window_);
+      view_ = ViewOf(scaled_);
+      origin_ = {bounds.left, bounds.top};
+    } else {
+      view_ = ViewOf(bitmap);
+      origin_ = {dest.left, dest.top};
+    }
+  }
+  PlacedSource(const PlacedSource&) = delete;  // view_ may point into scaled_
+  PlacedSource& operator=(const PlacedSource&) = delete;
+
+  bool stretched() const { return stretched_; }
+  // The size the picture is drawn at.
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  const BitmapView& view() const { return view_; }
+  // The part of the stretched picture that view() holds, in destination coordinates.
+  const Rect& window() const { return window_; }
+  // Where view()'s pixel (0, 0) lies on the framebuffer.
+  std::int32_t left() const { return origin_.x; }
+  std::int32_t top() const { return origin_.y; }
+
+ private:
+  Rect window_;
+  std::int32_t width_, height_;
+  bool stretched_;
+  ScreenBitmap scaled_;
+  BitmapView view_;
+  Point origin_;
+};
+
+void DrawThroughRop(const Surface& fb, const Region& clip, const PlacedSource& src,
+                    std::uint8_t rop, std::uint32_t pattern) {
+  clip.ForEachRect([&](const Rect& r) {
+    BlitRop(fb, r, src.view(), r.left - src.left(), r.top - src.top(), rop, pattern);
+  });
+}
+
+void DrawKeyed(const Surface& fb, const Region& clip, const PlacedSource& src, std::uint32_t key) {
+  clip.ForEachRect([&](const Rect& r) {
+    BlitKeyed(fb, r, src.view(), r.left - src.left(), r.top - src.top(), key);
+  });
+}
+
+// A keyed picture stretched: the mask at natural size, set where the picture has the key, is
+// stretched like the picture, and the three raster operations are folded into one pass. A
+// picture without the key is an opaque stretched copy.
+void DrawKeyedStretched(const Surface& fb, const Region& clip, const PlacedSource& src,
+                        const ScreenBitmap& bitmap, std::uint32_t key) {
+  std::vector<std::uint8_t> mask(bitmap.pixels.size());
+  bool any = false;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    mask[i] = bitmap.pixels[i] == key ? 255 : 0;
+    any |= mask[i] != 0;
+  }
+  if (!any) {
+    DrawThroughRop(fb, clip, src, kRopCopy, 0);
+    return;
+  }
+  const Rect& window = src.window();
+  const std::vector<std::uint8_t> scaled_mask = StretchMaskArea(
+      mask.data(), bitmap.width, bitmap.height, src.width(), src.height(), window);
+  clip.ForEachRect([&](const Rect& r) {
+    BlitMasked(fb, r, src.view(), scaled_mask.data(), window.width(), r.left - src.left(),
+               r.top - src.top());
+  });
+}
+
 }  // namespace
 
 std::unique_ptr<ControlBehavior> MakeCanvas(const PropertyBlock& stored) {
@@ -503,34 +595,6 @@ std::unique_ptr<ControlBehavior> MakeCanvas(const PropertyBlock& stored) {
 
 using namespace draw;
 
-namespace {
-PictureRefusal g_picture_refusal;  // fault tests only
-}  // namespace
-
-void SetPictureRefusal(PictureRefusal refuse) {
-  g_picture_refusal = std::move(refuse);
-}
-
-PictureValue LoadPicture(ByteSetView bytes) {
-  PictureValue value = 0;
-  std::string name;
-  ScreenBitmap bitmap =
-      g_picture_refusal && g_picture_refusal(bytes) ? ScreenBitmap{} : DecodeForScreen(bytes);
-  {
-    std::lock_guard lock(g_registry_mutex);
-    if (bitmap.width > 0 && bitmap.height > 0) {
-      Registry().push_back({std::move(bitmap), {}});
-      value = static_cast<PictureValue>(Registry().size());
-    }
-    // The media catalogue's name; a picture it does not know is named by its value.
-    name = MediaName(bytes);
-    if (name == "-" && value != 0) name = "picture" + std::to_string(value);
-    if (value != 0) Registry()[value - 1].name = name;
-  }
-  if (TraceEnabled()) TraceLine("LoadPicture", name);
-  return value;
-}
-
 void ClearCanvas(ControlRef ref, Opt left, Opt top, Opt width, Opt height) {
   if (TraceEnabled()) TraceLine("ClearCanvas", "");
   Canvas* canvas = CanvasOf(ref);
@@ -538,132 +602,63 @@ void ClearCanvas(ControlRef ref, Opt left, Opt top, Opt width, Opt height) {
   if (canvas == nullptr || compositor == nullptr) return;
   const Rect c = canvas->client();
   Rect r{0, 0, c.width(), c.height()};
-  if (left) r.left = Far(*left);
-  if (top) r.top = Far(*top);
-  if (width) r.right = Far(std::int64_t(r.left) + *width);
-  if (height) r.bottom = Far(std::int64_t(r.top) + *height);
+  if (left) r.left = ClampCoordinate(*left);
+  if (top) r.top = ClampCoordinate(*top);
+  if (width) r.right = ClampCoordinate(std::int64_t(r.left) + *width);
+  if (height) r.bottom = ClampCoordinate(std::int64_t(r.top) + *height);
   if (r.right < r.left) std::swap(r.left, r.right);
   if (r.bottom < r.top) std::swap(r.top, r.bottom);
   canvas->cursor() = {r.left, r.top};
   const Rect area{c.left + r.left, c.top + r.top, c.left + r.right, c.top + r.bottom};
   const Region part = compositor->VisibleRegion(*canvas->layer()).Intersect(area);
-  const Region examined = canvas->MayDiffer(part, compositor->InvalidRegion());
+  const Region examined = canvas->MayShowDrawing(part, compositor->InvalidRegion());
   compositor->Drew(canvas->RepaintBackground(compositor->framebuffer(), examined));
   canvas->Cleared(part);
 }
 
 void DrawPicture(ControlRef ref, PictureValue picture, std::int32_t left, std::int32_t top,
                  Opt width, Opt height, Opt mode) {
-  const ScreenBitmap* bitmap = nullptr;
-  std::string name = "-";
-  {
-    std::lock_guard lock(g_registry_mutex);
-    if (picture > 0 && picture <= static_cast<PictureValue>(Registry().size())) {
-      bitmap = &Registry()[picture - 1].bitmap;
-      name = Registry()[picture - 1].name;
-    }
-  }
+  const RegisteredPicture found = FindPicture(picture);
   if (TraceEnabled()) {
-    TraceLine("DrawPicture", name + " " + std::to_string(left) + " " + std::to_string(top) + " " +
-                                 OptText(width) + " " + OptText(height) + " " + OptText(mode));
+    TraceLine("DrawPicture", found.name + " " + std::to_string(left) + " " + std::to_string(top) +
+                                 " " + TraceText(width) + " " + TraceText(height) + " " +
+                                 TraceText(mode));
   }
   Canvas* canvas = CanvasOf(ref);
   Compositor* compositor = Compositor::Current();
-  if (bitmap == nullptr || canvas == nullptr || compositor == nullptr) return;
+  if (found.bitmap == nullptr || canvas == nullptr || compositor == nullptr) return;
+  const ScreenBitmap& bitmap = *found.bitmap;
 
-  const std::int32_t w = bitmap->width, h = bitmap->height;
-  const std::int32_t dw = Far(width && *width != -1 ? *width : w);
-  const std::int32_t dh = Far(height && *height != -1 ? *height : h);
+  const std::int32_t dw = ClampCoordinate(width && *width != -1 ? *width : bitmap.width);
+  const std::int32_t dh = ClampCoordinate(height && *height != -1 ? *height : bitmap.height);
   if (dw <= 0 || dh <= 0) return;  // mirrored and empty destinations draw nothing
   const Rect c = canvas->client();
-  const std::int32_t x = c.left + Far(left), y = c.top + Far(top);
+  const std::int32_t x = c.left + ClampCoordinate(left), y = c.top + ClampCoordinate(top);
   const Rect dest{x, y, x + dw, y + dh};
   const Region clip = compositor->VisibleRegion(*canvas->layer()).Intersect(dest);
   if (clip.empty()) return;
+
   const Surface fb = compositor->framebuffer();
-
-  if (!bitmap->mask.empty()) {
-    DrawIcon(fb, clip, *bitmap, dest);
-    compositor->Drew(clip);
-    canvas->Inked(clip);
-    return;
-  }
-
-  // The source: the picture itself at natural size, or the part of its stretched form that
-  // the clip needs.
-  const bool stretched = dw != w || dh != h;
-  const Rect bounds = clip.bounds();
-  const Rect window{bounds.left - dest.left, bounds.top - dest.top, bounds.right - dest.left,
-                    bounds.bottom - dest.top};
-  ScreenBitmap scaled;
-  BitmapView src = ViewOf(*bitmap);
-  std::int32_t ox = dest.left, oy = dest.top;  // framebuffer position of src's (0, 0)
-  if (stretched) {
-    scaled = StretchArea(src, dw, dh, window);
-    src = ViewOf(scaled);
-    ox = bounds.left;
-    oy = bounds.top;
-  }
-
-  const std::int32_t m = mode.value_or(1);
-  if (m < 0) {
-    const std::uint32_t k = static_cast<std::uint32_t>(-static_cast<std::int64_t>(m));
-    // A key outside the colour range matches no pixel: the picture is opaque.
-    const std::uint32_t key = k > 0x00FFFFFF ? 0xFFFFFFFF : PixelOf(static_cast<Color>(k));
-    if (!stretched) {
-      clip.ForEachRect([&](const Rect& r) { BlitKeyed(fb, r, src, r.left - ox, r.top - oy, key); });
-    } else {
-      // The mask at natural size, set where the picture has the key, stretched like the
-      // picture; the three raster operations are folded into one pass. A picture without the
-      // key is an opaque stretched copy.
-      std::vector<std::uint8_t> mask(bitmap->pixels.size());
-      bool any = false;
-      for (std::size_t i = 0; i < mask.size(); ++i) {
-        mask[i] = bitmap->pixels[i] == key ? 255 : 0;
-        any |= mask[i] != 0;
-      }
-      if (!any) {
-        clip.ForEachRect(
-            [&](const Rect& r) { BlitRop(fb, r, src, r.left - ox, r.top - oy, kRopCopy, 0); });
-      } else {
-        const std::vector<std::uint8_t> scaled_mask =
-            StretchMaskArea(mask.data(), w, h, dw, dh, window);
-        clip.ForEachRect([&](const Rect& r) {
-          BlitMasked(fb, r, src, scaled_mask.data(), window.width(), r.left - ox, r.top - oy);
-        });
-      }
-    }
+  if (!bitmap.mask.empty()) {
+    DrawIcon(fb, clip, bitmap, dest);  // an icon keeps its own mask whatever the mode
   } else {
-    std::uint8_t rop = kRopCopy;
-    switch (m) {
-      case 1:
-        break;
-      case 2:
-        rop = kRopNotCopy;
-        break;
-      case 3:
-        rop = kRopXor;
-        break;
-      case 4:
-        rop = kRopOr;
-        break;
-      case 5:
-        rop = kRopAnd;
-        break;
-      default:
-        rop = static_cast<std::uint8_t>(m >> 16 & 0xFF);
+    const DrawMode how = ParseDrawMode(mode);
+    const PlacedSource source(bitmap, dest, clip.bounds());
+    if (!how.key) {
+      DrawThroughRop(fb, clip, source, how.rop, canvas->PatternPixel());
+    } else if (!source.stretched()) {
+      DrawKeyed(fb, clip, source, *how.key);
+    } else {
+      DrawKeyedStretched(fb, clip, source, bitmap, *how.key);
     }
-    const std::uint32_t pattern = canvas->PatternPixel();
-    clip.ForEachRect(
-        [&](const Rect& r) { BlitRop(fb, r, src, r.left - ox, r.top - oy, rop, pattern); });
   }
   compositor->Drew(clip);
-  canvas->Inked(clip);
+  canvas->DrewOn(clip);
 }
 
 void WriteText(ControlRef ref, Opt x, Opt y, const Text& text) {
   if (TraceEnabled()) {
-    TraceLine("WriteText", OptText(x) + " " + OptText(y) + " " + TextToUtf8(text));
+    TraceLine("WriteText", TraceText(x) + " " + TraceText(y) + " " + TextToUtf8(text));
   }
   Canvas* canvas = CanvasOf(ref);
   Compositor* compositor = Compositor::Current();
@@ -675,8 +670,8 @@ void WriteText(ControlRef ref, Opt x, Opt y, const Text& text) {
   const Surface fb = compositor->framebuffer();
   const std::uint32_t ink = PixelOf(canvas->text_color());
   const Color back = canvas->text_back_color();
-  const std::int32_t start_x = Far(x.value_or(canvas->cursor().x));
-  std::int32_t px = start_x, py = Far(y.value_or(canvas->cursor().y));
+  const std::int32_t start_x = ClampCoordinate(x.value_or(canvas->cursor().x));
+  std::int32_t px = start_x, py = ClampCoordinate(y.value_or(canvas->cursor().y));
   Region drawn;
   for (const Line& line : SplitLines(unicode)) {
     const std::int32_t h = font.height();
@@ -690,15 +685,15 @@ void WriteText(ControlRef ref, Opt x, Opt y, const Text& text) {
       // Glyphs may reach outside their cell (italics, swashes); they are clipped to the canvas.
       font.Draw(fb, seen, c.left + px, c.top + py, line.text, ink);
       drawn |= seen.Intersect(Rect{box.left - h, box.top - h, box.right + h, box.bottom + h});
-      if (!line.broken) px = Far(std::int64_t(px) + w);
+      if (!line.broken) px = ClampCoordinate(std::int64_t(px) + w);
     }
     if (line.broken) {
-      py = Far(std::int64_t(py) + h + 2);
+      py = ClampCoordinate(std::int64_t(py) + h + 2);
       px = start_x;
     }
   }
   compositor->Drew(drawn);
-  canvas->Inked(drawn);
+  canvas->DrewOn(drawn);
 }
 
 }  // namespace stage
