@@ -222,8 +222,6 @@ std::string ValueText(const PropertyValue& value) {
   return "-";
 }
 
-std::string OptText(Opt v) { return v ? std::to_string(*v) : "-"; }
-
 // Property access needs the window to exist; a missing control is the same failure as a move.
 ControlRecord& RecordForProperty(ControlRef ref) {
   Window* window = FindExisting(ref.window);
@@ -490,8 +488,8 @@ PropertyValue GetProperty(ControlRef ref, int number) {
 void MoveControl(ControlRef ref, Opt left, Opt top, Opt width, Opt height) {
   ParkIfEnding();
   if (TraceEnabled()) {
-    TraceLine("MoveControl", RefText(ref) + " " + OptText(left) + " " + OptText(top) + " " +
-                                 OptText(width) + " " + OptText(height));
+    TraceLine("MoveControl", RefText(ref) + " " + TraceText(left) + " " + TraceText(top) + " " +
+                                 TraceText(width) + " " + TraceText(height));
   }
   Layer& layer = LayerForMove(ref);
   Rect r = layer.rect();

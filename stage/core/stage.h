@@ -78,5 +78,9 @@ std::string MediaName(ByteSetView bytes);
 void SetTraceSink(TraceSink sink);
 bool TraceEnabled();
 void TraceLine(std::string_view operation, std::string_view arguments);
+// An optional argument as a trace line writes it: its value, or "-" when it was omitted.
+inline std::string TraceText(Opt value) {
+  return value ? std::to_string(*value) : "-";
+}
 
 }  // namespace stage
