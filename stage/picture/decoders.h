@@ -27,13 +27,8 @@ inline std::size_t DibStride(std::int64_t width, int bits) {
   return std::size_t((width * bits + 31) / 32 * 4);
 }
 
-// Reads the rows of an uncompressed device-independent bitmap of 1, 4, 8, 16 (5-5-5), 24 or 32
-// bits per pixel whose first stored row starts at `offset`. Calls put(x, y, argb) for every
-// pixel with y counted from the top; argb is 0xAARRGGBB, the alpha byte being the fourth byte
-// of a 32-bit pixel and 0 for every other depth. Indices past the colour table give black.
-// False if the data ends before the last row's pixels.
-// Whether the rows of such a bitmap fit in the data. The last row needs only its pixels: some
-// writers leave out its padding.
+// Whether the rows of an uncompressed device-independent bitmap (below) fit in the data. The
+// last row needs only its pixels: some writers leave out its padding.
 inline bool DibRowsFit(std::size_t size, std::size_t offset, std::int32_t width,
                        std::int32_t height, int bits) {
   if (height <= 0) return offset <= size;
@@ -42,6 +37,11 @@ inline bool DibRowsFit(std::size_t size, std::size_t offset, std::int32_t width,
   return offset <= size && size - offset >= need;
 }
 
+// Reads the rows of an uncompressed device-independent bitmap of 1, 4, 8, 16 (5-5-5), 24 or 32
+// bits per pixel whose first stored row starts at `offset`. Calls put(x, y, argb) for every
+// pixel with y counted from the top; argb is 0xAARRGGBB, the alpha byte being the fourth byte
+// of a 32-bit pixel and 0 for every other depth. Indices past the colour table give black.
+// False if the data ends before the last row's pixels.
 template <class Put>
 bool ReadDibRows(const std::uint8_t* data, std::size_t size, std::size_t offset, std::int32_t width,
                  std::int32_t height, bool top_down, int bits, const std::uint32_t* table,
