@@ -144,11 +144,13 @@ fi
 # and XWayland's lock files of sessions that start meanwhile.
 # GNOME Shell keeps a cache of its own sounds in the home (it plays one for every screenshot);
 # the no-portal case's bus is the test's own.
+# A file that goes away while find walks (the session's own processes still tidy up as its bus
+# ends) makes find end with status 1; it is simply not listed, and the test goes on.
 list_user_files() {
   { find "$SESSION_HOME" "$SESSION_RUNTIME_DIR" -mindepth 1 ! -path "$SESSION_HOME/.cache" \
-      ! -path '*/.cache/event-sound-cache.*' ! -path "$SESSION_RUNTIME_DIR/no-portal-bus*"
+      ! -path '*/.cache/event-sound-cache.*' ! -path "$SESSION_RUNTIME_DIR/no-portal-bus*" || true
     find /tmp -mindepth 1 -maxdepth 1 -user "$SESSION_USER" \
-      ! -name 'sway-session.*' ! -name 'gnome-session.*' ! -name '.X*-lock'; } 2>/dev/null |
+      ! -name 'sway-session.*' ! -name 'gnome-session.*' ! -name '.X*-lock' || true; } 2>/dev/null |
     sort -u
 }
 list_user_files >"$out/files-before.txt"
