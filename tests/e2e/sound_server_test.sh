@@ -66,21 +66,29 @@ start_recording() {
   # and make the recording lose what the player did play. The player keeps its own priority.
   local raised=()
   [ "$(nice -n -15 nice 2>/dev/null)" != -15 ] || raised=(nice -n -15)
+  # parec writes into a pipe; the reader's first read returns as the first bytes come, which
+  # dates the recording: what came before them was captured at their rate. The reader runs at
+  # the recorder's priority too, since one the hog held back would date the recording late. It
+  # tells the moment through a second pipe, then copies the rest.
+  local pipe=$file.pipe ready=$file.ready fd t b
+  rm -f "$pipe" "$ready"
+  mkfifo "$pipe" "$ready"
   "${raised[@]}" parec -d e2e_sink.monitor --raw --format=s16le --rate="$rate" \
-    --channels="$channels" --latency-msec=100 >"$file" &
+    --channels="$channels" --latency-msec=100 >"$pipe" &
   parec_pid=$!
-  # The first bytes date the recording: what came before them was captured at their rate, up to
-  # the moment they came. That moment is watched for at the recorder's priority too, since a
-  # watcher the hog held back would see the bytes late and date the whole recording late.
-  recording_start=$("${raised[@]}" bash -c '
-    file=$1 bytes_per_second=$2 deadline=$(($(date +%s%3N) + 20000))
-    while [ ! -s "$file" ]; do
-      [ "$(date +%s%3N)" -lt "$deadline" ] || exit 1
-      sleep 0.002
-    done
-    t=$(date +%s%6N)
-    echo $((t - $(stat -c %s "$file") * 1000000 / bytes_per_second))' _ "$file" "$bytes_per_second") ||
-    { echo "FAIL: parec records nothing"; return 1; }
+  "${raised[@]}" bash -c '
+    dd of="$1" bs=1M count=1 status=none
+    echo "$(date +%s%6N) $(stat -c %s "$1")" >"$2"
+    cat >>"$1"' _ "$file" "$ready" <"$pipe" &
+  reader_pid=$!
+  exec {fd}<>"$ready"
+  if ! read -r -t 20 -u "$fd" t b; then
+    exec {fd}>&-
+    echo "FAIL: parec records nothing"
+    return 1
+  fi
+  exec {fd}>&-
+  recording_start=$((t - b * 1000000 / bytes_per_second))
 }
 
 # Records until the moment `$1` (us) has been captured in `$2`, then stops the server.
@@ -94,6 +102,8 @@ finish_recording() {
   done
   kill "$parec_pid" 2>/dev/null
   wait "$parec_pid" 2>/dev/null
+  wait "$reader_pid" 2>/dev/null  # it has copied everything once the pipe ends
+  rm -f "$file.pipe" "$file.ready"
   stop_pipewire
 }
 
